@@ -1,0 +1,33 @@
+// The working set of a run and the two stages that fill and write it.
+#pragma once
+
+#include <climits>
+#include <string>
+
+inline constexpr int MAX_ORDER = 700;
+// The known solution repeats with period floor(n/100), which must be at least 1.
+inline constexpr int MIN_ORDER = 100;
+inline constexpr unsigned RANDOM_SEED = 853;
+// A name may be as long as the platform's path limit allows (the terminating zero included).
+inline constexpr int NAME_CAPACITY = PATH_MAX;
+
+using matrix = double[MAX_ORDER][MAX_ORDER];
+using vector = double[MAX_ORDER];
+
+// Reserved once at full capacity whatever the order; only the leading n x n blocks and the
+// first n entries are used. Every matrix is stored row by row.
+struct working_set {
+  matrix a;  // factor matrix
+  matrix m;  // system matrix a * a^T
+  vector x;  // known solution
+  vector b;  // right-hand side m * x
+  char name[NAME_CAPACITY];
+};
+
+// Seeds the generator and, for an order from MIN_ORDER to MAX_ORDER, fills a, m, x and b.
+// An order of zero or less only seeds.
+void build_test_system(working_set& ws, int n);
+
+// Writes the order, m and b as the system file `name`. Returns an empty string on success,
+// otherwise what went wrong, naming the file.
+std::string write_system_file(const char* name, int n, const matrix& m, const vector& b);

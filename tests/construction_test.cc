@@ -1,0 +1,122 @@
+// Properties of the constructed system that hold for every order.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "test_system.h"
+
+namespace {
+
+// Working sets are 7.5 MiB each: on the heap, one per build.
+std::unique_ptr<working_set> built(int n) {
+  auto ws = std::make_unique<working_set>();
+  build_test_system(*ws, n);
+  return ws;
+}
+
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+class every_order : public ::testing::TestWithParam<int> {};
+
+TEST_P(every_order, SystemMatrixIsSymmetricBitForBitWithNonNegativeDiagonal) {
+  const int n = GetParam();
+  const auto ws = built(n);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_GE(ws->m[i][i], 0.0) << i;
+    for (int j = 0; j < i; ++j) ASSERT_TRUE(same_bits(ws->m[i][j], ws->m[j][i])) << i << "," << j;
+  }
+}
+
+TEST_P(every_order, FactorEntriesLieInTheirRange) {
+  const int n = GetParam();
+  const auto ws = built(n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      ASSERT_GE(ws->a[i][j], -5.0);
+      ASSERT_LE(ws->a[i][j], 5.0);
+    }
+}
+
+TEST_P(every_order, SolutionRepeatsOneToTheOrderOverAHundred) {
+  const int n = GetParam();
+  const auto ws = built(n);
+  const int period = n / 100;
+  for (int i = 0; i < n; ++i) ASSERT_EQ(ws->x[i], 1 + i % period) << i;
+  EXPECT_EQ(ws->x[0], 1.0);
+  EXPECT_EQ(ws->x[period - 1], period);
+}
+
+TEST_P(every_order, RightHandSideIsTheAscendingSumOfTheRowTimesX) {
+  const int n = GetParam();
+  const auto ws = built(n);
+  for (int i = 0; i < n; ++i) {
+    double sum = 0.0;
+    for (int j = 0; j < n; ++j) sum = sum + ws->x[j] * ws->m[i][j];
+    ASSERT_TRUE(same_bits(ws->b[i], sum)) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, every_order, ::testing::Values(100, 123, 199, 300, 701 - 2, 700));
+
+TEST(construction, BelowTwoHundredTheRightHandSideIsTheRowSum) {
+  for (int n : {100, 150, 199}) {
+    const auto ws = built(n);
+    for (int i = 0; i < n; ++i) {
+      double row_sum = 0.0;
+      for (int j = 0; j < n; ++j) row_sum = row_sum + ws->m[i][j];
+      ASSERT_TRUE(same_bits(ws->b[i], row_sum)) << n << ": " << i;
+    }
+  }
+}
+
+TEST(construction, DrawsAreConsumedTheOrderToARow) {
+  // Row 1 of order 200 starts with draw 200, which order 300 puts in row 0, column 200.
+  const auto small = built(200);
+  const auto large = built(300);
+  for (int j = 0; j < 100; ++j) ASSERT_TRUE(same_bits(small->a[1][j], large->a[0][200 + j])) << j;
+  EXPECT_FALSE(same_bits(small->a[1][0], large->a[1][0]));
+}
+
+TEST(construction, DrawMappingKeepsOnlyTheSinglePrecisionRounding) {
+  const auto ws = built(100);
+  std::srand(RANDOM_SEED);
+  for (int k = 0; k < 100 * 100; ++k) {
+    const long r = std::rand();
+    // Round r to 24 significant bits, ties to even, by integer arithmetic alone.
+    long f = r;
+    int shift = 0;
+    while ((f >> shift) >= (1L << 24)) ++shift;
+    if (shift > 0) {
+      const long unit = 1L << shift, rest = f & (unit - 1), down = f - rest;
+      f = rest > unit / 2 || (rest == unit / 2 && ((down >> shift) & 1)) ? down + unit : down;
+    }
+    const double expected = 10.0 * (static_cast<double>(f) / 2147483648.0 - 0.5);
+    ASSERT_TRUE(same_bits(ws->a[k / 100][k % 100], expected)) << "draw " << k << ": " << r;
+  }
+}
+
+TEST(construction, OrderOfZeroOrLessOnlySeeds) {
+  for (int n : {0, -1, -700}) {
+    auto ws = std::make_unique<working_set>();
+    std::memset(ws.get(), 0x5a, sizeof *ws);
+    const auto before = std::make_unique<working_set>(*ws);
+    std::srand(1);
+    build_test_system(*ws, n);
+    const int next = std::rand();
+    std::srand(RANDOM_SEED);
+    EXPECT_EQ(next, std::rand()) << n;
+    EXPECT_EQ(std::memcmp(ws.get(), before.get(), sizeof *ws), 0) << n;
+  }
+}
+
+TEST(construction, TwoBuildsAreIdentical) {
+  const auto first = built(457);
+  const auto second = built(457);
+  EXPECT_EQ(std::memcmp(first.get(), second.get(), sizeof *first), 0);
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#include "plain_reference.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr int CAPACITY = 700;
+double a[CAPACITY][CAPACITY];
+double m[CAPACITY][CAPACITY];
+double x[CAPACITY];
+double b[CAPACITY];
+
+}  // namespace
+
+bool write_plain_system_file(const char* path, int n) {
+  std::srand(853);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) {
+      float r = (float)std::rand();
+      r = r / 2147483648.0f;
+      a[i][j] = ((double)r - 0.5) * 10.0;
+    }
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) {
+      m[i][j] = 0.0;
+      for (int k = 0; k < n; k++) m[i][j] = m[i][j] + a[i][k] * a[j][k];
+    }
+  for (int i = 0; i < n; i++) x[i] = (double)(i % (n / 100) + 1);
+  for (int i = 0; i < n; i++) {
+    b[i] = 0.0;
+    for (int j = 0; j < n; j++) b[i] = b[i] + x[j] * m[i][j];
+  }
+  std::FILE* f = std::fopen(path, "wt");
+  if (f == nullptr) return false;
+  std::fprintf(f, "%d", n);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) std::fprintf(f, "\n%3d %3d % .20e", i, j, m[i][j]);
+  for (int i = 0; i < n; i++) std::fprintf(f, "\n%3d % .20e", i, b[i]);
+  return std::fclose(f) == 0;
+}

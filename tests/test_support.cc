@@ -1,0 +1,98 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+temp_dir::temp_dir() {
+  std::string pattern = (fs::temp_directory_path() / "gen_test_system.XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string list_dir(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const auto& name : names) joined += name + "\n";
+  return joined;
+}
+
+std::string sha256_of_file(const fs::path& path) {
+  const std::string command = "sha256sum '" + path.string() + "'";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run sha256sum");
+  char digest[65] = {};
+  const bool read = std::fscanf(pipe, "%64s", digest) == 1;
+  pclose(pipe);
+  if (!read) throw std::runtime_error("sha256sum printed nothing");
+  return digest;
+}
+
+run_result run_generator(const std::string& input, const fs::path& work_dir) {
+  // The captured streams live beside the work folder, so that the folder shows only what the
+  // program itself created.
+  temp_dir capture;
+  const fs::path out_path = capture.path() / "stdout";
+  const fs::path err_path = capture.path() / "stderr";
+  int to_child[2];
+  if (pipe(to_child) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    dup2(to_child[0], STDIN_FILENO);
+    close(to_child[0]);
+    close(to_child[1]);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (chdir(work_dir.c_str()) != 0) _exit(126);
+    execl(GEN_TEST_SYSTEM_PATH, "gen_test_system", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  // A program that refuses an answer stops reading; the rest of the input is then not wanted.
+  auto* previous = std::signal(SIGPIPE, SIG_IGN);
+  for (std::size_t sent = 0; sent < input.size();) {
+    const ssize_t n = write(to_child[1], input.data() + sent, input.size() - sent);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  close(to_child[1]);
+  std::signal(SIGPIPE, previous);
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  const int status =
+      WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  return {status, read_file(out_path), read_file(err_path)};
+}
