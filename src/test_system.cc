@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include "gram_matrix.h"
+#include "parallel.h"
+
 namespace {
 
 // rand() yields 0 .. 2^31 - 1; the divisor is this constant, not RAND_MAX + 1.
@@ -20,32 +23,18 @@ double draw_entry() {
   return (static_cast<double>(unit) - DRAW_OFFSET) * DRAW_SCALE;
 }
 
-void draw_factor(matrix& a, int n) {
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) a[i][j] = draw_entry();
-}
-
-// m[i][j] is the ascending k-sum of a[i][k] * a[j][k], product and sum each rounded.
-void form_gram(const matrix& a, matrix& m, int n) {
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < n; ++k) sum = sum + a[i][k] * a[j][k];
-      m[i][j] = sum;
-    }
-}
-
 void fill_solution(vector& x, int n) {
   const int period = n / SOLUTION_PERIOD_UNIT;
   for (int i = 0; i < n; ++i) x[i] = i % period + 1;
 }
 
+// b[i] is the ascending j-sum of x[j] * m[i][j]. Since m[i][j] and m[j][i] are one value, row j
+// of m serves as column j: the sums of all i advance together, one j at a time, each still in
+// ascending order, which lets the compiler keep several entries of b in one vector.
 void form_rhs(const matrix& m, const vector& x, vector& b, int n) {
-  for (int i = 0; i < n; ++i) {
-    double sum = 0.0;
-    for (int j = 0; j < n; ++j) sum = sum + x[j] * m[i][j];
-    b[i] = sum;
-  }
+  for (int i = 0; i < n; ++i) b[i] = 0.0;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) b[i] = b[i] + x[j] * m[j][i];
 }
 
 }  // namespace
@@ -53,8 +42,11 @@ void form_rhs(const matrix& m, const vector& x, vector& b, int n) {
 void build_test_system(working_set& ws, int n) {
   std::srand(RANDOM_SEED);
   if (n <= 0) return;
-  draw_factor(ws.a, n);
-  form_gram(ws.a, ws.m, n);
+  // The draws fill A row by row on one thread while the others form the blocks of M whose rows
+  // are already drawn.
+  form_gram(ws.a, ws.m, n, runnable_gram_kernels().front(), available_cpus(), [&](int i) {
+    for (int j = 0; j < n; ++j) ws.a.at(i, j) = draw_entry();
+  });
   fill_solution(ws.x, n);
   form_rhs(ws.m, ws.x, ws.b, n);
 }

@@ -14,13 +14,25 @@ inline constexpr int NAME_CAPACITY = PATH_MAX;
 using matrix = double[MAX_ORDER][MAX_ORDER];
 using vector = double[MAX_ORDER];
 
+// The factor matrix is kept in panels of PANEL_ROWS rows, each stored column by column, so that
+// the kernel that forms A * A^T reads the entries of several rows at one k side by side, as a
+// vector, straight from where they were drawn. A[i][k] is panels[i / PANEL_ROWS][k][i %
+// PANEL_ROWS].
+inline constexpr int PANEL_ROWS = 16;
+inline constexpr int FACTOR_PANELS = (MAX_ORDER + PANEL_ROWS - 1) / PANEL_ROWS;
+struct factor_matrix {
+  double panels[FACTOR_PANELS][MAX_ORDER][PANEL_ROWS];
+  double& at(int i, int k) { return panels[i / PANEL_ROWS][k][i % PANEL_ROWS]; }
+  double at(int i, int k) const { return panels[i / PANEL_ROWS][k][i % PANEL_ROWS]; }
+};
+
 // Reserved once at full capacity whatever the order; only the leading n x n blocks and the
-// first n entries are used. Every matrix is stored row by row.
+// first n entries are used. M is stored row by row.
 struct working_set {
-  matrix a;  // factor matrix
-  matrix m;  // system matrix a * a^T
-  vector x;  // known solution
-  vector b;  // right-hand side m * x
+  factor_matrix a;  // factor matrix
+  matrix m;         // system matrix a * a^T
+  vector x;         // known solution
+  vector b;         // right-hand side m * x
   char name[NAME_CAPACITY];
 };
 

@@ -36,8 +36,8 @@ TEST_P(every_order, FactorEntriesLieInTheirRange) {
   const auto ws = built(n);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
-      ASSERT_GE(ws->a[i][j], -5.0);
-      ASSERT_LE(ws->a[i][j], 5.0);
+      ASSERT_GE(ws->a.at(i, j), -5.0);
+      ASSERT_LE(ws->a.at(i, j), 5.0);
     }
 }
 
@@ -77,8 +77,9 @@ TEST(construction, DrawsAreConsumedTheOrderToARow) {
   // Row 1 of order 200 starts with draw 200, which order 300 puts in row 0, column 200.
   const auto small = built(200);
   const auto large = built(300);
-  for (int j = 0; j < 100; ++j) ASSERT_TRUE(same_bits(small->a[1][j], large->a[0][200 + j])) << j;
-  EXPECT_FALSE(same_bits(small->a[1][0], large->a[1][0]));
+  for (int j = 0; j < 100; ++j)
+    ASSERT_TRUE(same_bits(small->a.at(1, j), large->a.at(0, 200 + j))) << j;
+  EXPECT_FALSE(same_bits(small->a.at(1, 0), large->a.at(1, 0)));
 }
 
 TEST(construction, DrawMappingKeepsOnlyTheSinglePrecisionRounding) {
@@ -95,7 +96,7 @@ TEST(construction, DrawMappingKeepsOnlyTheSinglePrecisionRounding) {
       f = rest > unit / 2 || (rest == unit / 2 && ((down >> shift) & 1)) ? down + unit : down;
     }
     const double expected = 10.0 * (static_cast<double>(f) / 2147483648.0 - 0.5);
-    ASSERT_TRUE(same_bits(ws->a[k / 100][k % 100], expected)) << "draw " << k << ": " << r;
+    ASSERT_TRUE(same_bits(ws->a.at(k / 100, k % 100), expected)) << "draw " << k << ": " << r;
   }
 }
 

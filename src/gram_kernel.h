@@ -1,0 +1,26 @@
+// The register tile of the Gram matrix A * A^T, with one variant for each instruction set.
+#pragma once
+
+#include <span>
+
+#include "test_system.h"
+
+// out[r * cols + c] = the ascending k-sum, for k < n, of row_panel[k][r] * col_panel[k][c], where
+// a panel holds PANEL_ROWS entries for each k (factor_matrix): each lane of a vector is its own
+// entry, each product and each sum rounded on its own, so every entry has the digits of the plain
+// in-order sum.
+using gram_tile_fn = void (*)(const double* row_panel, const double* col_panel, int n, double* out);
+
+struct gram_kernel {
+  const char* name;
+  gram_tile_fn tile;
+  int rows;
+  int cols;
+};
+
+// The widest tile a kernel has, for buffers that serve every kernel.
+inline constexpr int GRAM_TILE_MAX_ROWS = 8;
+inline constexpr int GRAM_TILE_MAX_COLS = 16;
+
+// The kernels this CPU can run, widest first: the first is the one to use.
+std::span<const gram_kernel> runnable_gram_kernels();

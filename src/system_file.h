@@ -1,0 +1,14 @@
+// The records of the system file, formed without the C library's formatter but to the same bytes:
+// "%d" for the order, then "\n%3d %3d % .20e" for each entry of M and "\n%3d % .20e" for each
+// entry of b. Every record after the first starts with its line feed, so the file ends without one.
+#pragma once
+
+#include "decimal_format.h"
+
+inline constexpr int INDEX_WIDTH = 3;
+inline constexpr int MATRIX_RECORD_MAX_LENGTH = 1 + 2 * (INDEX_WIDTH + 1) + E20_MAX_LENGTH;
+inline constexpr int RHS_RECORD_MAX_LENGTH = 1 + INDEX_WIDTH + 1 + E20_MAX_LENGTH;
+
+// Each writes the record at `out` and returns its end; indices are below 1000.
+char* put_matrix_record(char* out, int i, int j, double value);
+char* put_rhs_record(char* out, int i, double value);
