@@ -26,14 +26,26 @@ constexpr int RECORDS_PER_CHUNK = 4096;
 constexpr int MAX_FORMING_THREADS = 8;
 constexpr int SPARE_SLOTS = 2;
 constexpr std::size_t CHUNK_CAPACITY = RECORDS_PER_CHUNK * MATRIX_RECORD_MAX_LENGTH;
-static_assert(MAX_ORDER <= 1000, "indices are formed three digits wide");
+static_assert(MAX_ORDER <= 1000, "indices are three digits wide");
 
-// "%3d" for 0 <= i < 1000: blanks in place of leading zeros.
-char* put_index(char* out, int i) {
-  out[0] = i >= 100 ? static_cast<char>('0' + i / 100) : ' ';
-  out[1] = i >= 10 ? static_cast<char>('0' + i / 10 % 10) : ' ';
-  out[2] = static_cast<char>('0' + i % 10);
-  return out + INDEX_WIDTH;
+// "%3d" and the blank after it, for every index: blanks in place of leading zeros.
+struct index_fields {
+  static constexpr int WIDTH = INDEX_WIDTH + 1;
+  char text[MAX_ORDER][WIDTH];
+  constexpr index_fields() : text{} {
+    for (int i = 0; i < MAX_ORDER; ++i) {
+      text[i][0] = i >= 100 ? static_cast<char>('0' + i / 100) : ' ';
+      text[i][1] = i >= 10 ? static_cast<char>('0' + i / 10 % 10) : ' ';
+      text[i][2] = static_cast<char>('0' + i % 10);
+      text[i][3] = ' ';
+    }
+  }
+};
+constexpr index_fields INDEX_FIELDS;
+
+char* put_index_field(char* out, int i) {
+  std::memcpy(out, INDEX_FIELDS.text[i], index_fields::WIDTH);
+  return out + index_fields::WIDTH;
 }
 
 struct system_records {
@@ -163,18 +175,12 @@ int write_records(std::FILE* file, const system_records& records, int threads) {
 
 char* put_matrix_record(char* out, int i, int j, double value) {
   *out++ = '\n';
-  out = put_index(out, i);
-  *out++ = ' ';
-  out = put_index(out, j);
-  *out++ = ' ';
-  return format_e20(out, value);
+  return format_e20(put_index_field(put_index_field(out, i), j), value);
 }
 
 char* put_rhs_record(char* out, int i, double value) {
   *out++ = '\n';
-  out = put_index(out, i);
-  *out++ = ' ';
-  return format_e20(out, value);
+  return format_e20(put_index_field(out, i), value);
 }
 
 std::string write_system_file(const char* name, int n, const matrix& m, const vector& b) {

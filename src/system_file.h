@@ -9,6 +9,6 @@ inline constexpr int INDEX_WIDTH = 3;
 inline constexpr int MATRIX_RECORD_MAX_LENGTH = 1 + 2 * (INDEX_WIDTH + 1) + E20_MAX_LENGTH;
 inline constexpr int RHS_RECORD_MAX_LENGTH = 1 + INDEX_WIDTH + 1 + E20_MAX_LENGTH;
 
-// Each writes the record at `out` and returns its end; indices are below 1000.
+// Each writes the record at `out` and returns its end; indices are below MAX_ORDER.
 char* put_matrix_record(char* out, int i, int j, double value);
 char* put_rhs_record(char* out, int i, double value);

@@ -1,4 +1,6 @@
 // The layout of the system file, shown on small systems whose every byte can be read.
+#include "system_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -66,6 +68,21 @@ TEST_F(system_file, FailuresNameTheFileAndTheReason) {
             "cannot open '" + missing + "': No such file or directory");
   EXPECT_EQ(write_system_file("/dev/full", 100, ws->m, ws->b),
             "cannot write '/dev/full': No space left on device");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(system_file_records, MatchTheLibraryFormatForEveryIndex) {
+  char text[64], expected[64];
+  for (int i = 0; i < MAX_ORDER; ++i) {
+    const double value = (i % 2 ? -1.0 : 1.0) * (i + 0.1) * 1e-3;
+    std::snprintf(expected, sizeof expected, "\n%3d %3d % .20e", i, MAX_ORDER - 1 - i, value);
+    ASSERT_EQ(std::string(text, put_matrix_record(text, i, MAX_ORDER - 1 - i, value)), expected);
+    std::snprintf(expected, sizeof expected, "\n%3d % .20e", i, value);
+    ASSERT_EQ(std::string(text, put_rhs_record(text, i, value)), expected);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+// Each stage of a run at order 700, the fast form beside its straightforward twin, so that one run
+// of this benchmark shows every ratio.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "decimal_format.h"
+#include "gram_matrix.h"
+#include "parallel.h"
+#include "system_file.h"
+#include "test_system.h"
+
+namespace {
+
+constexpr int N = 700;
+
+working_set& built() {
+  static working_set* ws = [] {
+    auto* w = new working_set();
+    build_test_system(*w, N);
+    return w;
+  }();
+  return *ws;
+}
+
+void draws(benchmark::State& state) {
+  auto a = std::make_unique<factor_matrix>();
+  for (auto _ : state) {
+    std::srand(RANDOM_SEED);
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j < N; ++j)
+        a->at(i, j) = (static_cast<float>(std::rand()) / 2147483648.0f - 0.5) * 10.0;
+    benchmark::DoNotOptimize(a->at(N - 1, N - 1));
+  }
+}
+BENCHMARK(draws)->Unit(benchmark::kMillisecond);
+
+// The textbook loops over A stored row by row.
+void gram_plain(benchmark::State& state) {
+  const working_set& ws = built();
+  struct plain_set {
+    matrix a, m;
+  };
+  auto plain = std::make_unique<plain_set>();
+  for (int i = 0; i < N; ++i)
+    for (int k = 0; k < N; ++k) plain->a[i][k] = ws.a.at(i, k);
+  for (auto _ : state) {
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j < N; ++j) {
+        double sum = 0.0;
+        for (int k = 0; k < N; ++k) sum = sum + plain->a[i][k] * plain->a[j][k];
+        plain->m[i][j] = sum;
+      }
+    benchmark::DoNotOptimize(plain->m[N - 1][N - 1]);
+  }
+}
+BENCHMARK(gram_plain)->Unit(benchmark::kMillisecond);
+
+// Arguments: the kernel (0 is the widest this CPU runs) and the number of threads.
+void gram_tiled(benchmark::State& state) {
+  const auto kernels = runnable_gram_kernels();
+  if (state.range(0) >= static_cast<long>(kernels.size())) {
+    state.SkipWithError("kernel not runnable on this CPU");
+    return;
+  }
+  const gram_kernel& kernel = kernels[state.range(0)];
+  state.SetLabel(kernel.name);
+  working_set& ws = built();
+  auto m = std::make_unique<working_set>();
+  for (auto _ : state) form_gram(ws.a, m->m, N, kernel, static_cast<int>(state.range(1)));
+}
+BENCHMARK(gram_tiled)
+    ->ArgsProduct({{0, 1, 2}, {1}})
+    ->Args({0, available_cpus()})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void rhs_plain(benchmark::State& state) {
+  working_set& ws = built();
+  for (auto _ : state) {
+    for (int i = 0; i < N; ++i) {
+      double sum = 0.0;
+      for (int j = 0; j < N; ++j) sum = sum + ws.x[j] * ws.m[i][j];
+      ws.b[i] = sum;
+    }
+    benchmark::DoNotOptimize(ws.b[N - 1]);
+  }
+}
+BENCHMARK(rhs_plain)->Unit(benchmark::kMicrosecond);
+
+void rhs_by_rows(benchmark::State& state) {
+  working_set& ws = built();
+  for (auto _ : state) {
+    for (int i = 0; i < N; ++i) ws.b[i] = 0.0;
+    for (int j = 0; j < N; ++j)
+      for (int i = 0; i < N; ++i) ws.b[i] = ws.b[i] + ws.x[j] * ws.m[j][i];
+    benchmark::DoNotOptimize(ws.b[N - 1]);
+  }
+}
+BENCHMARK(rhs_by_rows)->Unit(benchmark::kMicrosecond);
+
+// The values of the system file, formatted by each means; the rate is per value.
+template <typename Format>
+void format_values(benchmark::State& state, Format format) {
+  const working_set& ws = built();
+  std::vector<char> text(N * N * (E20_MAX_LENGTH + 4));
+  for (auto _ : state) {
+    char* out = text.data();
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j < N; ++j) out = format(out, ws.m[i][j]);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * N * N);
+}
+void format_snprintf(benchmark::State& state) {
+  format_values(state,
+                [](char* out, double v) { return out + std::snprintf(out, 40, "% .20e", v); });
+}
+void format_to_chars(benchmark::State& state) {
+  format_values(state, [](char* out, double v) {
+    return std::to_chars(out, out + 40, v, std::chars_format::scientific, 20).ptr;
+  });
+}
+void format_exact(benchmark::State& state) {
+  format_values(state, format_e20);
+}
+BENCHMARK(format_snprintf)->Unit(benchmark::kMillisecond);
+BENCHMARK(format_to_chars)->Unit(benchmark::kMillisecond);
+BENCHMARK(format_exact)->Unit(benchmark::kMillisecond);
+
+void write_plain(benchmark::State& state) {
+  const working_set& ws = built();
+  for (auto _ : state) {
+    std::FILE* f = std::fopen("/dev/null", "w");
+    std::fprintf(f, "%d", N);
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j < N; ++j) std::fprintf(f, "\n%3d %3d % .20e", i, j, ws.m[i][j]);
+    for (int i = 0; i < N; ++i) std::fprintf(f, "\n%3d % .20e", i, ws.b[i]);
+    std::fclose(f);
+  }
+}
+BENCHMARK(write_plain)->Unit(benchmark::kMillisecond);
+
+void write_chunked(benchmark::State& state) {
+  const working_set& ws = built();
+  for (auto _ : state) write_system_file("/dev/null", N, ws.m, ws.b);
+}
+BENCHMARK(write_chunked)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
