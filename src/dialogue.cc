@@ -53,6 +53,8 @@ std::string read_name(std::FILE* in, char* name, std::size_t capacity) {
   if (c == EOF) return "end of input before the output file name";
   std::size_t length = 0;
   for (; c != EOF && !is_space(c); c = std::getc(in)) {
+    // The name would end there for the system, and another file would be written.
+    if (c == '\0') return "the output file name contains a NUL byte";
     if (length + 1 == capacity)
       return "the output file name is longer than " + std::to_string(capacity - 1) + " characters";
     name[length++] = static_cast<char>(c);

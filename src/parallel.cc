@@ -6,6 +6,8 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <system_error>
 #include <thread>
 
@@ -17,6 +19,7 @@ struct helper_team {
   std::atomic<int> unfinished{0};  // helpers that took a seat and have not returned
   const std::function<void()>* job = nullptr;
   int started = 0;
+  int start_limit = INT_MAX;
 
   void serve() {
     for (int seen = 0;;) {
@@ -33,7 +36,10 @@ struct helper_team {
 
   int start_up_to(int wanted) {
     try {
-      for (; started < wanted; ++started) std::thread([this] { serve(); }).detach();
+      for (; started < wanted; ++started) {
+        if (started >= start_limit) throw std::system_error(EAGAIN, std::generic_category());
+        std::thread([this] { serve(); }).detach();
+      }
     } catch (const std::system_error&) {
       // Out of threads: the ones running and the caller share the work.
     }
@@ -54,6 +60,10 @@ int available_cpus() {
   if (sched_getaffinity(0, sizeof mask, &mask) != 0) return 1;
   const int count = CPU_COUNT(&mask);
   return count > 0 ? count : 1;
+}
+
+void limit_helper_threads(int helpers) {
+  team().start_limit = helpers;
 }
 
 void run_on_threads(int threads, const std::function<void()>& work) {

@@ -11,3 +11,7 @@ int available_cpus();
 // pieces through a shared counter, never by thread number: then any number of threads, down to
 // the caller alone, does all of it. Calls must not overlap.
 void run_on_threads(int threads, const std::function<void()>& work);
+
+// For tests: from now on at most `helpers` helper threads exist in this process; starting one more
+// fails as it does when the system has no threads left.
+void limit_helper_threads(int helpers);

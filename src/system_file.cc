@@ -4,6 +4,8 @@
 // chunk per thread is ever held in memory.
 #include "system_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -188,9 +190,15 @@ std::string write_system_file(const char* name, int n, const matrix& m, const ve
   if (file == nullptr) return file_failure("cannot open", name, errno);
   // Chunks are large; each goes to the file in one write, without a copy into a stdio buffer.
   std::setvbuf(file, nullptr, _IONBF, 0);
+  struct stat target {};
+  const bool regular = fstat(fileno(file), &target) == 0 && S_ISREG(target.st_mode);
   int error = std::fprintf(file, ORDER_RECORD, n) < 0 ? errno : 0;
   if (error == 0 && n > 0) error = write_records(file, {n, m, b}, available_cpus());
   if (std::fclose(file) != 0 && error == 0) error = errno;
-  if (error != 0) return file_failure("cannot write", name, error);
-  return {};
+  if (error == 0) return {};
+  // A system file cut short is of no use and could be taken for a whole one: a regular file is
+  // removed; a device or a pipe is left as it is.
+  if (regular && std::remove(name) == 0)
+    return file_failure("cannot write", name, error) + "; the incomplete file was removed";
+  return file_failure("cannot write", name, error);
 }

@@ -93,6 +93,14 @@ TEST(name_answer, FillsTheBufferExactlyButRefusesOneMore) {
   }
 }
 
+TEST(name_answer, NulByteIsRefused) {
+  for (std::string text : {std::string("out\0.txt", 8), std::string("\0", 1)}) {
+    const stream in = over(text);
+    char name[16];
+    EXPECT_EQ(read_name(in.get(), name, sizeof name), "the output file name contains a NUL byte");
+  }
+}
+
 TEST(name_answer, EndOfInputIsRefused) {
   for (std::string text : {"", " \n\t"}) {
     const stream in = over(text);

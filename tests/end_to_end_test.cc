@@ -1,5 +1,6 @@
 // The built program, run as a user runs it: answers through a pipe, files in a temporary folder.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -160,8 +161,19 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"OnlyWhiteSpace", " \n\t\n", FIRST_PROMPT, "end of input before the order"},
         refusal{"NoName", "100\n", BOTH_PROMPTS, "end of input before the output file name"},
         refusal{"NameTooLong", "100 " + LONGEST_NAME + "n\n", BOTH_PROMPTS,
-                "longer than 4095 characters"}),
+                "longer than 4095 characters"},
+        refusal{"NulInName", std::string("100 out\0.txt", 12), BOTH_PROMPTS, "NUL byte"},
+        refusal{"MegabytesOfNameWithoutBlank", "100 " + std::string(5 << 20, 'x'), BOTH_PROMPTS,
+                "longer than 4095 characters"},
+        refusal{"MegabytesOfLettersWithoutBlank", std::string(5 << 20, 'x'), FIRST_PROMPT,
+                "not a number"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(generator_run, LeadingZerosOfAnyLengthAreRead) {
+  const run_result r = run(std::string(1 << 20, '0') + "150 zeros.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(line_of(read_file(file("zeros.txt")), 1), "150");
+}
 
 TEST_F(generator_run, NameAsLongAsAllowedIsTaken) {
   // The platform limits one path component to 255 bytes, so the longest name is a path.
@@ -212,5 +224,30 @@ INSTANTIATE_TEST_SUITE_P(Faults, unwritable_file,
                                            file_fault{"FullDisk", "/dev/full",
                                                       "No space left on device"}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(generator_run, FileThatFillsTheDiskIsRemoved) {
+  // A file size limit makes a write fail on a regular file as a full disk does.
+  const run_result r = run_generator("300 big.txt", dir.path(), {.file_size_limit = 1 << 20});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, BOTH_PROMPTS);
+  EXPECT_EQ(r.err,
+            "gen_test_system: cannot write 'big.txt': File too large; the incomplete file was "
+            "removed\n");
+  EXPECT_EQ(list_dir(dir.path()), "");
+}
+
+TEST_F(generator_run, ReadOnlyFileIsRefusedAndKept) {
+  // Root may write anywhere, so then the program runs as an unprivileged user.
+  const bool as_root = geteuid() == 0;
+  fs::permissions(dir.path(), fs::perms::all);
+  write_file(file("kept.txt"), "the user's own data");
+  fs::permissions(file("kept.txt"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const run_result r = run_generator("100 kept.txt", dir.path(), {.unprivileged = as_root});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "gen_test_system: cannot open 'kept.txt': Permission denied\n");
+  EXPECT_EQ(read_file(file("kept.txt")), "the user's own data");
+  EXPECT_EQ(list_dir(dir.path()), "kept.txt\n");
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,12 +58,21 @@ std::string sha256_of_file(const fs::path& path) {
   return digest;
 }
 
-run_result run_generator(const std::string& input, const fs::path& work_dir) {
+run_result run_generator(const std::string& input, const fs::path& work_dir,
+                         const run_limits& limits) {
   // The captured streams live beside the work folder, so that the folder shows only what the
   // program itself created.
   temp_dir capture;
   const fs::path out_path = capture.path() / "stdout";
   const fs::path err_path = capture.path() / "stderr";
+  // An unprivileged user may not reach the build folder: it runs a copy it can reach.
+  fs::path program = GEN_TEST_SYSTEM_PATH;
+  if (limits.unprivileged) {
+    fs::permissions(capture.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::copy_file(program, capture.path() / "gen_test_system");
+    program = capture.path() / "gen_test_system";
+  }
   int to_child[2];
   if (pipe(to_child) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
@@ -76,8 +86,17 @@ run_result run_generator(const std::string& input, const fs::path& work_dir) {
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    if (limits.file_size_limit > 0) {
+      // Past the limit a write fails with EFBIG, as on a full disk, instead of killing the process.
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit size{static_cast<rlim_t>(limits.file_size_limit),
+                        static_cast<rlim_t>(limits.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &size);
+    }
+    if (limits.unprivileged && (setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0))
+      _exit(125);
     if (chdir(work_dir.c_str()) != 0) _exit(126);
-    execl(GEN_TEST_SYSTEM_PATH, "gen_test_system", static_cast<char*>(nullptr));
+    execl(program.c_str(), "gen_test_system", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(to_child[0]);

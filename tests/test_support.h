@@ -23,8 +23,18 @@ struct run_result {
   std::string err;
 };
 
+// What the generator runs under besides its input: the largest file it may write (0: no limit),
+// and whether it drops root's rights first, so that file permissions hold for it.
+struct run_limits {
+  long file_size_limit = 0;
+  bool unprivileged = false;
+};
+// The user the generator runs as when `unprivileged`; "nobody" on Debian.
+inline constexpr unsigned UNPRIVILEGED_ID = 65534;
+
 // Runs the generator in `work_dir` with `input` written to its standard input through a pipe.
-run_result run_generator(const std::string& input, const std::filesystem::path& work_dir);
+run_result run_generator(const std::string& input, const std::filesystem::path& work_dir,
+                         const run_limits& limits = {});
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
