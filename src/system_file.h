@@ -8,6 +8,9 @@
 inline constexpr int INDEX_WIDTH = 3;
 inline constexpr int MATRIX_RECORD_MAX_LENGTH = 1 + 2 * (INDEX_WIDTH + 1) + E20_MAX_LENGTH;
 inline constexpr int RHS_RECORD_MAX_LENGTH = 1 + INDEX_WIDTH + 1 + E20_MAX_LENGTH;
+// The length of a matrix record whose value has a two-digit exponent, as every value of a
+// generated system has.
+inline constexpr int MATRIX_RECORD_LENGTH = MATRIX_RECORD_MAX_LENGTH - 1;
 
 // Each writes the record at `out` and returns its end; indices are below MAX_ORDER.
 char* put_matrix_record(char* out, int i, int j, double value);

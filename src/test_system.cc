@@ -23,21 +23,21 @@ double draw_entry() {
   return (static_cast<double>(unit) - DRAW_OFFSET) * DRAW_SCALE;
 }
 
+}  // namespace
+
 void fill_solution(vector& x, int n) {
   const int period = n / SOLUTION_PERIOD_UNIT;
   for (int i = 0; i < n; ++i) x[i] = i % period + 1;
 }
 
-// b[i] is the ascending j-sum of x[j] * m[i][j]. Since m[i][j] and m[j][i] are one value, row j
-// of m serves as column j: the sums of all i advance together, one j at a time, each still in
-// ascending order, which lets the compiler keep several entries of b in one vector.
+// Since m[i][j] and m[j][i] are one value, row j of m serves as column j: the sums of all i advance
+// together, one j at a time, each still in ascending order, which lets the compiler keep several
+// entries of b in one vector.
 void form_rhs(const matrix& m, const vector& x, vector& b, int n) {
   for (int i = 0; i < n; ++i) b[i] = 0.0;
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) b[i] = b[i] + x[j] * m[j][i];
 }
-
-}  // namespace
 
 void build_test_system(working_set& ws, int n) {
   std::srand(RANDOM_SEED);

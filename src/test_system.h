@@ -40,6 +40,13 @@ struct working_set {
 // An order of zero or less only seeds.
 void build_test_system(working_set& ws, int n);
 
+// The known solution: x[i] = (i mod floor(n/100)) + 1, for an order of at least MIN_ORDER.
+void fill_solution(vector& x, int n);
+
+// b = m * x, each b[i] the ascending j-sum of x[j] * m[i][j] with every product and sum rounded
+// on its own. m must be symmetric bit for bit, as every system matrix is.
+void form_rhs(const matrix& m, const vector& x, vector& b, int n);
+
 // Writes the order, m and b as the system file `name`. Returns an empty string on success,
 // otherwise what went wrong, naming the file.
 std::string write_system_file(const char* name, int n, const matrix& m, const vector& b);

@@ -60,19 +60,30 @@ std::string sha256_of_file(const fs::path& path) {
 
 run_result run_generator(const std::string& input, const fs::path& work_dir,
                          const run_limits& limits) {
+  return run_program(GEN_TEST_SYSTEM_PATH, {}, input, work_dir, limits);
+}
+
+run_result run_program(const fs::path& path, const std::vector<std::string>& args,
+                       const std::string& input, const fs::path& work_dir,
+                       const run_limits& limits) {
   // The captured streams live beside the work folder, so that the folder shows only what the
   // program itself created.
   temp_dir capture;
   const fs::path out_path = capture.path() / "stdout";
   const fs::path err_path = capture.path() / "stderr";
   // An unprivileged user may not reach the build folder: it runs a copy it can reach.
-  fs::path program = GEN_TEST_SYSTEM_PATH;
+  fs::path program = path;
   if (limits.unprivileged) {
     fs::permissions(capture.path(),
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::copy_file(program, capture.path() / "gen_test_system");
-    program = capture.path() / "gen_test_system";
+    program = capture.path() / path.filename();
+    fs::copy_file(path, program);
   }
+  std::string name = path.filename();
+  std::vector<std::string> arguments = args;
+  std::vector<char*> argv{name.data()};
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   int to_child[2];
   if (pipe(to_child) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
@@ -96,7 +107,7 @@ run_result run_generator(const std::string& input, const fs::path& work_dir,
     if (limits.unprivileged && (setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0))
       _exit(125);
     if (chdir(work_dir.c_str()) != 0) _exit(126);
-    execl(program.c_str(), "gen_test_system", static_cast<char*>(nullptr));
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(to_child[0]);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class temp_dir {
@@ -32,7 +33,12 @@ struct run_limits {
 // The user the generator runs as when `unprivileged`; "nobody" on Debian.
 inline constexpr unsigned UNPRIVILEGED_ID = 65534;
 
-// Runs the generator in `work_dir` with `input` written to its standard input through a pipe.
+// Runs `program` with `args` in `work_dir`, `input` written to its standard input through a pipe.
+run_result run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::string& input, const std::filesystem::path& work_dir,
+                       const run_limits& limits = {});
+
+// The same for the generator, which takes no arguments.
 run_result run_generator(const std::string& input, const std::filesystem::path& work_dir,
                          const run_limits& limits = {});
 
