@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "parallel.h"
 #include "system_file.h"
@@ -44,7 +43,7 @@ std::string entry_name(char vector_or_matrix, int i, int j) {
 }
 
 bool same_bits(double a, double b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
 // Whether `record` is the text `put` forms for the value it holds after `prefix_length`
