@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "decimal_format.h"
 #include "gram_matrix.h"
 #include "parallel.h"
+#include "system_check.h"
 #include "system_file.h"
 #include "test_system.h"
 
@@ -151,6 +153,29 @@ void write_chunked(benchmark::State& state) {
   for (auto _ : state) write_system_file("/dev/null", N, ws.m, ws.b);
 }
 BENCHMARK(write_chunked)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Checking the whole file of order 700, as check_test_system does once it has read it.
+void check_file(benchmark::State& state) {
+  const working_set& ws = built();
+  const std::string path = "/tmp/stages_benchmark_system.txt";
+  write_system_file(path.c_str(), N, ws.m, ws.b);
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[1 << 16];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+      text.append(buffer, got);
+    std::fclose(f);
+  }
+  std::remove(path.c_str());
+  auto file = std::make_unique<working_set>();
+  auto rebuilt = std::make_unique<working_set>();
+  for (auto _ : state) {
+    const system_check check = check_system_text(text, *file, *rebuilt);
+    if (!check.valid) state.SkipWithError("the file did not check as valid");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<long>(text.size()));
+}
+BENCHMARK(check_file)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
