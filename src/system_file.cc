@@ -1,7 +1,6 @@
-// Writing the system file. The records are cut into chunks; each thread claims the next chunk,
-// forms its text, and writes it when every earlier chunk has been written, so later chunks are
-// formed while earlier ones are being written and the file holds them in order. No more than one
-// chunk per thread is ever held in memory.
+// Writing the system file. The records are cut into chunks: a few threads form chunks ahead into
+// a ring of slots while one thread writes them to the file in order, so later chunks are formed
+// while earlier ones are being written, and no more text than the ring holds is ever in memory.
 #include "system_file.h"
 
 #include <sys/stat.h>
