@@ -122,11 +122,19 @@ bool read_matrix_rows_at_once(std::string_view text, std::size_t start, int n, m
   return !misfit;
 }
 
+// Lines count from 1: the order, then M row by row, then b.
+long matrix_line(int n, int i, int j) {
+  return 2 + static_cast<long>(i) * n + j;
+}
+long rhs_line(int n, int i) {
+  return 2 + static_cast<long>(n) * n + i;
+}
+
 // What is wrong with M[i][j] given the entries before it in file order, if anything.
 std::string matrix_fault(const matrix& m, int n, int i, int j) {
   if (j < i && !same_bits(m[i][j], m[j][i]))
     return entry_name('M', i, j) + " differs from " + entry_name('M', j, i) + " on line " +
-           std::to_string(2 + static_cast<long>(j) * n + i) + "; M is symmetric bit for bit";
+           std::to_string(matrix_line(n, j, i)) + "; M is symmetric bit for bit";
   if (j == i && !(m[i][i] >= 0.0))
     return entry_name('M', i, i) + " is negative; no diagonal entry of A * A^T is";
   return {};
@@ -161,14 +169,6 @@ double infinity_norm(const vector& v, int n) {
   double norm = 0.0;
   for (int i = 0; i < n; ++i) norm = worse(norm, std::fabs(v[i]));
   return norm;
-}
-
-// Lines count from 1: the order, then M row by row, then b.
-long matrix_line(int n, int i, int j) {
-  return 2 + static_cast<long>(i) * n + j;
-}
-long rhs_line(int n, int i) {
-  return 2 + static_cast<long>(n) * n + i;
 }
 
 void compare_with_this_build(const working_set& file, working_set& rebuilt, system_check& result) {
