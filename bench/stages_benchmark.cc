@@ -35,8 +35,7 @@ void draws(benchmark::State& state) {
   for (auto _ : state) {
     std::srand(RANDOM_SEED);
     for (int i = 0; i < N; ++i)
-      for (int j = 0; j < N; ++j)
-        a->at(i, j) = (static_cast<float>(std::rand()) / 2147483648.0f - 0.5) * 10.0;
+      for (int j = 0; j < N; ++j) a->at(i, j) = draw_entry();
     benchmark::DoNotOptimize(a->at(N - 1, N - 1));
   }
 }
@@ -98,9 +97,7 @@ BENCHMARK(rhs_plain)->Unit(benchmark::kMicrosecond);
 void rhs_by_rows(benchmark::State& state) {
   working_set& ws = built();
   for (auto _ : state) {
-    for (int i = 0; i < N; ++i) ws.b[i] = 0.0;
-    for (int j = 0; j < N; ++j)
-      for (int i = 0; i < N; ++i) ws.b[i] = ws.b[i] + ws.x[j] * ws.m[j][i];
+    form_rhs(ws.m, ws.x, ws.b, N);
     benchmark::DoNotOptimize(ws.b[N - 1]);
   }
 }

@@ -15,6 +15,8 @@ constexpr double DRAW_OFFSET = 0.5;
 constexpr double DRAW_SCALE = 10.0;
 constexpr int SOLUTION_PERIOD_UNIT = 100;
 
+}  // namespace
+
 // Only the conversion to float rounds; the division by 2^31, the widening, the subtraction and
 // the scaling are exact, so the entry is 10 * (f / 2^31 - 1/2) with f = r rounded to 24 bits.
 double draw_entry() {
@@ -22,8 +24,6 @@ double draw_entry() {
   const float unit = f / DRAW_DIVISOR;
   return (static_cast<double>(unit) - DRAW_OFFSET) * DRAW_SCALE;
 }
-
-}  // namespace
 
 void fill_solution(vector& x, int n) {
   const int period = n / SOLUTION_PERIOD_UNIT;

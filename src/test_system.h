@@ -40,6 +40,9 @@ struct working_set {
 // An order of zero or less only seeds.
 void build_test_system(working_set& ws, int n);
 
+// The next entry of A: the next rand() mapped to [-5, 5] through its single-precision step.
+double draw_entry();
+
 // The known solution: x[i] = (i mod floor(n/100)) + 1, for an order of at least MIN_ORDER.
 void fill_solution(vector& x, int n);
 
