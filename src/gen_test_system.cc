@@ -107,7 +107,8 @@ error write_test_system(const test_system& system, std::ostream& out) try {
   for (int i = 0; i < n && out; ++i)
     for (int j = 0; j < n; ++j)
       out.write(record, put_matrix_record(record, i, j, system.at(i, j)) - record);
-  for (int i = 0; i < n && out; ++i) out.write(record, put_rhs_record(record, i, system.b[i]) - record);
+  for (int i = 0; i < n && out; ++i)
+    out.write(record, put_rhs_record(record, i, system.b[i]) - record);
   out.flush();
   if (!out) return failure(error::kind::file, "cannot write the system to the stream");
   return {};

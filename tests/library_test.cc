@@ -1,6 +1,4 @@
 // The public interface as a solver author calls it: made in memory, written, read back, scored.
-#include "gen_test_system/gen_test_system.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "gen_test_system/gen_test_system.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -160,32 +159,32 @@ TEST_P(refused, SaysWhyAndThrowsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, refused,
-    ::testing::Values(
-        refused_call{"OrderBelowTheRule",
-                     [] {
-                       gts::test_system s;
-                       return gts::make_test_system(99, s);
-                     },
-                     gts::error::kind::argument, "100 to 700"},
-        refused_call{"OrderAboveCapacity",
-                     [] { return gts::write_test_system(701, "/dev/null"); },
-                     gts::error::kind::argument, "100 to 700"},
-        refused_call{"MissingFile",
-                     [] {
-                       gts::test_system s;
-                       return gts::read_test_system("/no/such/system.txt", s);
-                     },
-                     gts::error::kind::file, "/no/such/system.txt"},
-        refused_call{"UnwritableFile", [] { return gts::write_test_system(100, "/dev/full"); },
-                     gts::error::kind::file, "No space left on device"},
-        refused_call{"MisshapenSystem",
-                     [] {
-                       gts::test_system s;
-                       s.order = 100;
-                       std::ostringstream out;
-                       return gts::write_test_system(s, out);
-                     },
-                     gts::error::kind::argument, "size"}),
+    ::testing::Values(refused_call{"OrderBelowTheRule",
+                                   [] {
+                                     gts::test_system s;
+                                     return gts::make_test_system(99, s);
+                                   },
+                                   gts::error::kind::argument, "100 to 700"},
+                      refused_call{"OrderAboveCapacity",
+                                   [] { return gts::write_test_system(701, "/dev/null"); },
+                                   gts::error::kind::argument, "100 to 700"},
+                      refused_call{"MissingFile",
+                                   [] {
+                                     gts::test_system s;
+                                     return gts::read_test_system("/no/such/system.txt", s);
+                                   },
+                                   gts::error::kind::file, "/no/such/system.txt"},
+                      refused_call{"UnwritableFile",
+                                   [] { return gts::write_test_system(100, "/dev/full"); },
+                                   gts::error::kind::file, "No space left on device"},
+                      refused_call{"MisshapenSystem",
+                                   [] {
+                                     gts::test_system s;
+                                     s.order = 100;
+                                     std::ostringstream out;
+                                     return gts::write_test_system(s, out);
+                                   },
+                                   gts::error::kind::argument, "size"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

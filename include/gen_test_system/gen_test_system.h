@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// A shared build exports these names alone; the internals stay hidden.
+#define GEN_TEST_SYSTEM_API __attribute__((visibility("default")))
+
 namespace gen_test_system {
 
 // The orders served. An order of 0 or less is a system with no entries, as the file writes it.
@@ -41,21 +44,21 @@ struct error {
 
 // Makes the system of `order` in memory on up to `threads` threads (0: every CPU this process
 // may run on). The same bits for every thread count.
-error make_test_system(int order, test_system& out, int threads = 0);
+GEN_TEST_SYSTEM_API error make_test_system(int order, test_system& out, int threads = 0);
 
 // Makes the system of `order` and writes it as a system file, as gen_test_system does: the
 // fastest way to a file. A regular file is replaced only once the new one is complete; "-" is
 // standard output.
-error write_test_system(int order, const std::string& path, int threads = 0);
+GEN_TEST_SYSTEM_API error write_test_system(int order, const std::string& path, int threads = 0);
 
 // Writes `system` in the system file's format: to `path` as above, or to a stream.
-error write_test_system(const test_system& system, const std::string& path);
-error write_test_system(const test_system& system, std::ostream& out);
+GEN_TEST_SYSTEM_API error write_test_system(const test_system& system, const std::string& path);
+GEN_TEST_SYSTEM_API error write_test_system(const test_system& system, std::ostream& out);
 
 // What reading a system file found besides its values.
 struct file_report {
-  double m_norm = 0.0;  // largest row sum of magnitudes of M
-  double b_norm = 0.0;  // largest magnitude in b
+  double m_norm = 0.0;            // largest row sum of magnitudes of M
+  double b_norm = 0.0;            // largest magnitude in b
   double condition_number = 0.0;  // kappa_1(M), estimated
   // Whether the file is byte for byte what this build writes; if not, the first line that is not.
   bool same_as_this_build = false;
@@ -65,24 +68,27 @@ struct file_report {
 // Reads and checks a system file: every record in its place and exact layout, M symmetric bit for
 // bit and positive definite, b equal bit for bit to M x summed in order. A file that fails is
 // reported with its first faulty line in `error::line`. "-" as a path is standard input.
-error read_test_system(const std::string& path, test_system& out, file_report* report = nullptr);
-error read_test_system(std::istream& in, test_system& out, file_report* report = nullptr);
+GEN_TEST_SYSTEM_API error read_test_system(const std::string& path, test_system& out,
+                                           file_report* report = nullptr);
+GEN_TEST_SYSTEM_API error read_test_system(std::istream& in, test_system& out,
+                                           file_report* report = nullptr);
 
 // How close a solver's answer x^ comes.
 struct score {
-  double largest_error = 0.0;        // max |x^ - x|
-  double relative_error = 0.0;       // ||x^ - x||_inf / ||x||_inf
-  double scaled_residual = 0.0;      // ||M x^ - b|| / (eps (||M|| ||x^|| + ||b||) n), inf-norms
-  double forward_error_ratio = 0.0;  // ||x^ - x||_1 / (||x||_1 kappa_1(M) eps)
-  bool residual_passed = false;      // scaled residual below RESIDUAL_THRESHOLD
+  double largest_error = 0.0;         // max |x^ - x|
+  double relative_error = 0.0;        // ||x^ - x||_inf / ||x||_inf
+  double scaled_residual = 0.0;       // ||M x^ - b|| / (eps (||M|| ||x^|| + ||b||) n), inf-norms
+  double forward_error_ratio = 0.0;   // ||x^ - x||_1 / (||x||_1 kappa_1(M) eps)
+  bool residual_passed = false;       // scaled residual below RESIDUAL_THRESHOLD
   bool forward_error_passed = false;  // ratio below FORWARD_ERROR_THRESHOLD
   bool passed() const { return residual_passed && forward_error_passed; }
 };
 
 // Scores `x_hat` (system.order values) against a system that was made or read.
-error score_solution(const test_system& system, const std::vector<double>& x_hat, score& out);
+GEN_TEST_SYSTEM_API error score_solution(const test_system& system,
+                                         const std::vector<double>& x_hat, score& out);
 
 // The version of this library, as "MAJOR.MINOR.PATCH".
-const char* version();
+GEN_TEST_SYSTEM_API const char* version();
 
 }  // namespace gen_test_system
