@@ -43,11 +43,6 @@ std::string matrix_record_text(int i, int j, double value) {
   return {text, put_matrix_record(text, i, j, value)};
 }
 
-std::string rhs_record_text(int i, double value) {
-  char text[RHS_RECORD_MAX_LENGTH];
-  return {text, put_rhs_record(text, i, value)};
-}
-
 // A record as a message shows it: without the line feed it starts with.
 std::string shown(std::string_view record) {
   return quoted(record.substr(record.empty() || record[0] != '\n' ? 0 : 1));
@@ -211,8 +206,19 @@ bool check_matrix(std::string_view text, std::size_t& pos, linear_system& system
               matrix_record_fault(text, pos, n, i, j, system.m));
 }
 
+// Why the record of b[i] is not `expected`, the record that belongs there.
+std::string rhs_record_fault(std::string_view record, int i, const std::string& expected) {
+  const std::string name = rhs_entry_name(i);
+  double value = 0.0;
+  if (!is_rhs_record(record, i, value))
+    return "expected " + name + " as " + shown(expected) + "; found " + shown(record);
+  if (!std::isfinite(value)) return name + " is not a finite number; the generator writes none";
+  return name + " is not M * x summed in order: expected " + shown(expected) + "; found " +
+         shown(record);
+}
+
 // b must be M * x summed in the generator's order, so every record of it is known before it is
-// read.
+// read, and a finite M can still give an infinite sum.
 bool check_rhs(std::string_view text, std::size_t& pos, linear_system& system,
                system_check& result) {
   const int n = system.order;
@@ -221,25 +227,13 @@ bool check_rhs(std::string_view text, std::size_t& pos, linear_system& system,
   record_cursor cursor{text, pos};
   for (int i = 0; i < n; ++i) {
     const long line = rhs_record_line(n, i);
-    const std::string name = rhs_entry_name(i);
-    if (cursor.at_end()) return fail(result, line, "the file ends; expected " + name);
+    if (cursor.at_end()) return fail(result, line, "the file ends; expected " + rhs_entry_name(i));
     const std::string_view record = cursor.next();
-    const std::string expected_record = rhs_record_text(i, expected[i]);
-    const bool finite = std::isfinite(expected[i]);
-    if (record == expected_record && finite) {
-      system.b[i] = expected[i];
-      continue;
-    }
-    double value = 0.0;
-    const bool readable = is_rhs_record(record, i, value);
-    if (readable && !std::isfinite(value))
-      return fail(result, line, name + " is not a finite number; the generator writes none");
-    if (readable)
-      return fail(result, line,
-                  name + " is not M * x summed in order: expected " + shown(expected_record) +
-                      "; found " + shown(record));
-    return fail(result, line,
-                "expected " + name + " as " + shown(expected_record) + "; found " + shown(record));
+    char formed[RHS_RECORD_MAX_LENGTH];
+    const std::string_view expected_record(formed, put_rhs_record(formed, i, expected[i]) - formed);
+    if (record != expected_record || !std::isfinite(expected[i]))
+      return fail(result, line, rhs_record_fault(record, i, std::string(expected_record)));
+    system.b[i] = expected[i];
   }
   pos = cursor.pos;
   return true;

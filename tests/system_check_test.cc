@@ -3,11 +3,13 @@
 #include "system_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "cholesky.h"
 #include "system_file.h"
@@ -568,6 +570,19 @@ TEST(check_test_system, CommandLine) {
     }
     EXPECT_FALSE(has_raw_control_bytes(r.out + r.err, true)) << shown;
   }
+}
+
+// A FIFO tells no size and is read to its end like a pipe.
+TEST(check_test_system, ReadsAFifo) {
+  temp_dir dir;
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { write_file(fifo, original()); });
+  const run_result r = run_program(CHECKER, {"fifo"}, "", dir.path());
+  writer.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("valid\nbyte for byte what this build writes\n"), std::string::npos)
+      << r.out;
 }
 
 // Out of address space, the checker says so and exits 2; it never aborts. The libraries load in
