@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -307,14 +308,19 @@ void PrintTo(const edit& e, std::ostream* os) {
   *os << e.label;
 }
 
+// The file of order N with `apply` made to M and b formed again from it.
+std::string edited_text(const std::function<void(working_set&)>& apply) {
+  auto ws = std::make_unique<working_set>();
+  build_test_system(*ws, N);
+  apply(*ws);
+  form_rhs(ws->m, ws->x, ws->b, N);
+  return system_file_text(*ws, N);
+}
+
 class edited_system : public ::testing::TestWithParam<edit> {};
 
 TEST_P(edited_system, IsJudgedByItsNumbers) {
-  auto ws = std::make_unique<working_set>();
-  build_test_system(*ws, N);
-  GetParam().apply(*ws);
-  form_rhs(ws->m, ws->x, ws->b, N);
-  const system_check c = checked(system_file_text(*ws, N), {.strict = GetParam().strict});
+  const system_check c = checked(edited_text(GetParam().apply), {.strict = GetParam().strict});
   EXPECT_EQ(c.valid, GetParam().valid) << c.fault;
   if (c.valid) {
     EXPECT_FALSE(c.same_as_this_build);
@@ -328,27 +334,66 @@ TEST_P(edited_system, IsJudgedByItsNumbers) {
 void set_pair(working_set& ws, int i, int j, double v) {
   ws.m[i][j] = ws.m[j][i] = v;
 }
+void other_build(working_set& ws) {
+  set_pair(ws, 0, 1, ws.m[0][1] + 1.0);
+}
+void not_a_number(working_set& ws) {
+  set_pair(ws, 2, 3, std::numeric_limits<double>::quiet_NaN());
+}
+void indefinite(working_set& ws) {
+  ws.m[0][0] = 1e-3;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Edits, edited_system,
     ::testing::Values(
         // Another platform's rand gives other numbers: a system that obeys every rule but
         // differs, reported, not refused, unless the check is strict.
-        edit{"AnotherBuild", [](working_set& ws) { set_pair(ws, 0, 1, ws.m[0][1] + 1.0); }, false,
-             true, matrix_line(0, 1), ""},
-        edit{"AnotherBuildStrict", [](working_set& ws) { set_pair(ws, 0, 1, ws.m[0][1] + 1.0); },
-             true, false, matrix_line(0, 1), "not what this build writes for the order 100"},
-        edit{"NotANumber",
-             [](working_set& ws) { set_pair(ws, 2, 3, std::numeric_limits<double>::quiet_NaN()); },
-             false, false, matrix_line(2, 3), "M[2][3] is not a finite number"},
+        edit{"AnotherBuild", other_build, false, true, matrix_line(0, 1), ""},
+        edit{"AnotherBuildStrict", other_build, true, false, matrix_line(0, 1),
+             "not what this build writes for the order 100"},
+        edit{"NotANumber", not_a_number, false, false, matrix_line(2, 3),
+             "M[2][3] is not a finite number"},
         edit{"Infinity",
              [](working_set& ws) { set_pair(ws, 2, 3, std::numeric_limits<double>::infinity()); },
              false, false, matrix_line(2, 3), "M[2][3] is not a finite number"},
         // Symmetric with a positive diagonal, but no longer positive definite.
-        edit{"Indefinite", [](working_set& ws) { ws.m[0][0] = 1e-3; }, false, false,
-             matrix_line(1, 1),
+        edit{"Indefinite", indefinite, false, false, matrix_line(1, 1),
              "M is not positive definite: its Cholesky factorization fails at the pivot M[1][1]"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// x + t v with v along the eigenvector of the smallest eigenvalue (found by inverse iteration)
+// and t such that the scaled residual is about 8: M (t v) is tiny, so the residual passes while
+// the error is as large as the conditioning lets it be.
+std::vector<double> inaccurate_answer(const linear_system& s, const system_check& check) {
+  const int n = s.order;
+  cholesky_factor factor;
+  factor_cholesky(s.m, n, factor);
+  vector v, w;
+  for (int i = 0; i < n; ++i) v[i] = 1.0 + i % 7;
+  for (int step = 0; step < 50; ++step) {
+    cholesky_solve(factor, v, w);
+    double norm = 0.0;
+    for (int i = 0; i < n; ++i) norm = std::max(norm, std::fabs(w[i]));
+    for (int i = 0; i < n; ++i) v[i] = w[i] / norm;
+  }
+  for (int i = 0; i < n; ++i) w[i] = s.x[i] + v[i];
+  const double t = 8.0 / score_solution(s, check, w).scaled_residual;
+  std::vector<double> x(n);
+  for (int i = 0; i < n; ++i) x[i] = s.x[i] + t * v[i];
+  return x;
+}
+
+// A solution file as solvers write one: every value with 17 significant digits.
+std::string solution_text(const double* x, int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%.17g\n", x[i]);
+    text += value;
+  }
+  return text;
+}
 
 class solution : public ::testing::Test {
  protected:
@@ -367,21 +412,6 @@ class solution : public ::testing::Test {
     vector v;
     for (int i = 0; i < N; ++i) v[i] = x(i);
     return score_solution(*system, check, v);
-  }
-
-  // A unit vector near the eigenvector of the smallest eigenvalue, by inverse iteration.
-  std::vector<double> smallest_eigenvector() {
-    cholesky_factor factor;
-    factor_cholesky(system->m, N, factor);
-    vector v, w;
-    for (int i = 0; i < N; ++i) v[i] = 1.0 + i % 7;
-    for (int step = 0; step < 50; ++step) {
-      cholesky_solve(factor, v, w);
-      double norm = 0.0;
-      for (int i = 0; i < N; ++i) norm = std::max(norm, std::fabs(w[i]));
-      for (int i = 0; i < N; ++i) v[i] = w[i] / norm;
-    }
-    return {v, v + N};
   }
 };
 
@@ -406,13 +436,10 @@ TEST_F(solution, ReferenceSolvePassesBoth) {
   EXPECT_EQ(s.condition, check.condition);
 }
 
-// x + t v with v along the smallest eigenvector: M (t v) is tiny, so the residual passes while
-// the error is as large as the conditioning lets it be. Only the forward error shows it.
+// Only the forward error shows an answer that is consistent but not accurate.
 TEST_F(solution, ConsistentButInaccurateAnswerFailsTheForwardError) {
-  const std::vector<double> v = smallest_eigenvector();
-  const double unit = score([&](int i) { return system->x[i] + v[i]; }).scaled_residual;
-  const double t = 8.0 / unit;
-  const solution_score s = score([&](int i) { return system->x[i] + t * v[i]; });
+  const std::vector<double> x = inaccurate_answer(*system, check);
+  const solution_score s = score([&](int i) { return x[i]; });
   EXPECT_TRUE(s.residual_passed) << s.scaled_residual;
   EXPECT_FALSE(s.forward_error_passed) << s.forward_error_ratio;
   EXPECT_FALSE(s.passed());
@@ -467,16 +494,17 @@ TEST(check_test_system, CommandLine) {
   for (std::size_t p = crlf.find('\n'); p != std::string::npos; p = crlf.find('\n', p + 2))
     crlf.insert(p, "\r");
   write_file(dir.path() / "crlf.txt", crlf);
+  write_file(dir.path() / "nan.txt", edited_text(not_a_number));
+  write_file(dir.path() / "other.txt", edited_text(other_build));
+  write_file(dir.path() / "indefinite.txt", edited_text(indefinite));
   {
-    auto ws = std::make_unique<working_set>();
-    build_test_system(*ws, N);
-    set_pair(*ws, 2, 3, std::numeric_limits<double>::quiet_NaN());
-    form_rhs(ws->m, ws->x, ws->b, N);
-    write_file(dir.path() / "nan.txt", system_file_text(*ws, N));
-    build_test_system(*ws, N);
-    set_pair(*ws, 0, 1, ws->m[0][1] + 1.0);
-    form_rhs(ws->m, ws->x, ws->b, N);
-    write_file(dir.path() / "other.txt", system_file_text(*ws, N));
+    auto system = std::make_unique<linear_system>();
+    const system_check check = check_system_text(original(), *system);
+    vector x;
+    reference_solution(*system, x);
+    write_file(dir.path() / "stable.txt", solution_text(x, N));
+    write_file(dir.path() / "inaccurate.txt",
+               solution_text(inaccurate_answer(*system, check).data(), N));
   }
   std::string ones, twos;
   for (int i = 0; i < N; ++i) ones += "1 ", twos += "2 ";
@@ -537,6 +565,14 @@ TEST(check_test_system, CommandLine) {
        stream::out,
        "verdict: FAILED: the scaled residual is not below 16, the forward error ratio not below "
        "30"},
+      {{"system.txt", "stable.txt"}, "", 0, stream::out, "verdict: PASSED"},
+      {{"system.txt", "inaccurate.txt"}, "", 1, stream::out, " PASSED\nforward error ratio: "},
+      {{"system.txt", "inaccurate.txt"},
+       "",
+       1,
+       stream::out,
+       " FAILED\nverdict: FAILED: the forward error ratio is not below 30\n"},
+      {{"indefinite.txt"}, "", 1, stream::out, "invalid: line 103: M is not positive definite"},
       {{"system.txt", "--reference", "right.txt"},
        "",
        0,
