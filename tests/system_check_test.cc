@@ -621,15 +621,17 @@ TEST(check_test_system, ReadsAFifo) {
       << r.out;
 }
 
-// Out of address space, the checker says so and exits 2; it never aborts. The libraries load in
-// less than the limit, while a file of order 700 and its system need more.
+// Out of address space, the checker says so and exits 2; it never aborts. A file of order 700
+// and its system need more than the limit, while the program and its libraries load in less.
 TEST(check_test_system, RunsOutOfMemoryWithAMessage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer reserves far more address space than the limit";
 #endif
   temp_dir dir;
-  write_file(dir.path() / "system.txt", generated_text(MAX_ORDER));
   constexpr const char* LIMITED = "ulimit -v 30000 && exec \"$0\" \"$@\"";
+  if (run_program("/bin/sh", {"-c", LIMITED, CHECKER, "--version"}, "", dir.path()).status != 0)
+    GTEST_SKIP() << "the program and its libraries do not load in 30 MB here";
+  write_file(dir.path() / "system.txt", generated_text(MAX_ORDER));
   for (const bool piped : {false, true}) {
     const run_result r =
         run_program("/bin/sh", {"-c", LIMITED, CHECKER, piped ? "-" : "system.txt"},
