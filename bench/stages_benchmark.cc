@@ -151,28 +151,56 @@ void write_chunked(benchmark::State& state) {
 }
 BENCHMARK(write_chunked)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The system file of order 700, as the checker reads it.
+const std::string& system_text() {
+  static const std::string text = [] {
+    const working_set& ws = built();
+    const std::string path = "/tmp/stages_benchmark_system.txt";
+    write_system_file(path.c_str(), N, ws.m, ws.b);
+    std::string read;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+      char buffer[1 << 16];
+      for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        read.append(buffer, got);
+      std::fclose(f);
+    }
+    std::remove(path.c_str());
+    return read;
+  }();
+  return text;
+}
+
 // Checking the whole file of order 700, as check_test_system does once it has read it.
 void check_file(benchmark::State& state) {
-  const working_set& ws = built();
-  const std::string path = "/tmp/stages_benchmark_system.txt";
-  write_system_file(path.c_str(), N, ws.m, ws.b);
-  std::string text;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buffer[1 << 16];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-      text.append(buffer, got);
-    std::fclose(f);
-  }
-  std::remove(path.c_str());
-  auto file = std::make_unique<working_set>();
-  auto rebuilt = std::make_unique<working_set>();
+  const std::string& text = system_text();
+  auto system = std::make_unique<linear_system>();
   for (auto _ : state) {
-    const system_check check = check_system_text(text, *file, *rebuilt);
+    const system_check check = check_system_text(text, *system);
     if (!check.valid) state.SkipWithError("the file did not check as valid");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<long>(text.size()));
 }
 BENCHMARK(check_file)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The checker's whole work for a solution at order 700: the file checked, the Cholesky
+// factorization and condition estimate included, then a solution read and scored. Run under
+// taskset -c 0 for the time on one CPU.
+void check_and_score(benchmark::State& state) {
+  const std::string& text = system_text();
+  std::string solution;
+  for (int i = 0; i < N; ++i) solution += std::to_string(built().x[i]) + "\n";
+  auto system = std::make_unique<linear_system>();
+  for (auto _ : state) {
+    const system_check check = check_system_text(text, *system);
+    vector x_hat;
+    if (!check.valid || !read_solution(solution, N, x_hat).empty()) {
+      state.SkipWithError("the file or the solution did not read");
+      break;
+    }
+    benchmark::DoNotOptimize(score_solution(*system, check, x_hat).passed());
+  }
+}
+BENCHMARK(check_and_score)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,119 +1,133 @@
 // A valid record is exactly the text the writer forms for the value it parses to: "% .20e" gives
 // back every double, so parsing a record and forming it again reproduces it byte for byte, and
-// any other spelling, index, blank or line end differs. The check reads the file in one pass, in
-// file order, so that the fault it reports is the first line that shows one.
+// any other spelling, index, blank or line end differs. The records of M are read first, then
+// their values are judged in file order up to the first record that could not be read, so that
+// the fault reported is always the first line that shows one. Every record of b is known once M
+// is, and after b only the end of the file may follow.
 #include "system_check.h"
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
+#include "cholesky.h"
 #include "parallel.h"
+#include "same_bits.h"
 #include "system_file.h"
 
 namespace {
 
-// Scaled residuals below this pass, as in HPL's check.
-constexpr double RESIDUAL_THRESHOLD = 16.0;
-constexpr double EPSILON = 0x1p-53;
-
 constexpr const char* MATRIX_LAYOUT = "\"%3d %3d % .20e\"";
-constexpr const char* RHS_LAYOUT = "\"%3d % .20e\"";
 constexpr const char* SPACES = " \t\n\v\f\r";
+constexpr std::size_t SHOWN_LENGTH = 60;
 
 // The larger of two magnitudes, where NaN counts as the largest: a NaN must not pass for zero.
-double worse(double a, double b) {
+double max_nan_largest(double a, double b) {
   return b > a || std::isnan(b) ? b : a;
 }
 
-// Text from the file, cut short: a line may be a megabyte long.
-constexpr std::size_t SHOWN_LENGTH = 60;
-std::string quoted(std::string_view text) {
-  if (text.size() > SHOWN_LENGTH) return "\"" + std::string(text.substr(0, SHOWN_LENGTH)) + "...\"";
-  return "\"" + std::string(text) + "\"";
+std::string matrix_entry_name(int i, int j) {
+  return "M[" + std::to_string(i) + "][" + std::to_string(j) + "]";
 }
 
-std::string entry_name(char vector_or_matrix, int i, int j) {
-  return vector_or_matrix == 'b' ? "b[" + std::to_string(i) + "]"
-                                 : "M[" + std::to_string(i) + "][" + std::to_string(j) + "]";
+std::string rhs_entry_name(int i) {
+  return "b[" + std::to_string(i) + "]";
 }
 
-bool same_bits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+std::string matrix_record_text(int i, int j, double value) {
+  char text[MATRIX_RECORD_MAX_LENGTH];
+  return {text, put_matrix_record(text, i, j, value)};
 }
 
-// Whether `record` is the text `put` forms for the value it holds after `prefix_length`
-// characters; `expected` receives that text when the value can be read at all.
-template <typename Put>
-bool is_canonical(std::string_view record, int prefix_length, Put put, double& value,
-                  std::string_view& expected, char* scratch) {
+// A record as a message shows it: without the line feed it starts with.
+std::string shown(std::string_view record) {
+  return quoted(record.substr(record.empty() || record[0] != '\n' ? 0 : 1));
+}
+
+bool fail(system_check& result, long line, std::string why) {
+  result.fault_line = line;
+  result.fault = std::move(why);
+  return false;
+}
+
+// Reads the value a record holds after `prefix_length` characters, if the rest of it is a number
+// in exponent form and nothing else.
+bool parse_value(std::string_view record, int prefix_length, double& value) {
   const char* first = record.data() + std::min<std::size_t>(prefix_length, record.size());
   const char* last = record.data() + record.size();
   if (first < last && *first == ' ') ++first;  // "% " puts a blank before a value of + sign
   const auto [stop, error] = std::from_chars(first, last, value, std::chars_format::scientific);
-  if (error != std::errc() || stop != last) return false;
-  expected = std::string_view(scratch, put(scratch, value) - scratch);
-  return record == expected;
+  return error == std::errc() && stop == last;
 }
 
-// Reads the records after the order, one per line, in file order.
-struct record_reader {
+// Whether `record` is the record of M[i][j] as the writer forms it for the value it holds.
+bool is_matrix_record(std::string_view record, int i, int j, double& value) {
+  if (!parse_value(record, MATRIX_PREFIX_LENGTH, value)) return false;
+  char formed[MATRIX_RECORD_MAX_LENGTH];
+  return record == std::string_view(formed, put_matrix_record(formed, i, j, value) - formed);
+}
+
+bool is_rhs_record(std::string_view record, int i, double& value) {
+  if (!parse_value(record, RHS_PREFIX_LENGTH, value)) return false;
+  char formed[RHS_RECORD_MAX_LENGTH];
+  return record == std::string_view(formed, put_rhs_record(formed, i, value) - formed);
+}
+
+// The records after the order, one a line, in file order; each starts at its line feed.
+struct record_cursor {
   std::string_view text;
   std::size_t pos;
-  long line;  // the line of the record read last
-  system_check& result;
 
-  bool fail(const std::string& why) {
-    result.fault_line = line;
-    result.fault = why;
-    return false;
-  }
-
-  // The next record, in `layout`, whose value starts after `prefix_length` characters; `put` forms
-  // the text a value must have there. Names are formed only for a message, so that no record
-  // costs an allocation.
-  template <typename Name, typename Put>
-  bool next(double& value, int prefix_length, Name what, const char* layout, Put put) {
-    ++line;
-    if (pos == text.size()) return fail("the file ends; expected " + what());
+  bool at_end() const { return pos == text.size(); }
+  std::string_view next() {
     const std::size_t end = std::min(text.find('\n', pos + 1), text.size());
     const std::string_view record = text.substr(pos, end - pos);
     pos = end;
-    char scratch[MATRIX_RECORD_MAX_LENGTH];
-    std::string_view expected;
-    if (is_canonical(record, prefix_length, put, value, expected, scratch)) return true;
-    if (expected.empty())
-      return fail("expected " + what() + " as " + layout + " writes it; found " +
-                  quoted(record.substr(1)));
-    return fail("expected " + what() + " as " + quoted(expected.substr(1)) + "; found " +
-                quoted(record.substr(1)));
+    return record;
   }
 };
 
-constexpr int MATRIX_PREFIX = 1 + 2 * (INDEX_WIDTH + 1);
-constexpr int RHS_PREFIX = 1 + INDEX_WIDTH + 1;
+// The first line: the order as "%d" writes it. `end` receives where that line ends.
+bool read_order_line(std::string_view text, std::size_t& end, system_check& result) {
+  end = std::min(text.find('\n'), text.size());
+  const std::string_view line = text.substr(0, end);
+  int order = 0;
+  const auto [stop, error] = std::from_chars(line.data(), line.data() + line.size(), order);
+  if (error != std::errc() || stop != line.data() + line.size() || std::to_string(order) != line)
+    return fail(result, ORDER_LINE,
+                "expected the order, a whole number as \"%d\" writes it; found " + quoted(line));
+  result.order = order;
+  result.order_read = true;
+  return true;
+}
+
+bool is_served(int n, system_check& result) {
+  if (n >= MIN_ORDER && n <= MAX_ORDER) return true;
+  return fail(result, ORDER_LINE,
+              "the order " + std::to_string(n) + " is not one this program generates (" +
+                  std::to_string(MIN_ORDER) + " to " + std::to_string(MAX_ORDER) +
+                  ", or 0 or less)");
+}
 
 // The common case, side by side: when every record of M has the length of a two-digit exponent,
-// row i starts at a known offset, and the rows are read on all threads. Returns false at the first
-// record that is off that length or not canonical; the pass in file order then names the fault.
-bool read_matrix_rows_at_once(std::string_view text, std::size_t start, int n, matrix& m) {
+// row i starts at a known offset, and the rows are read on all threads. Returns false if any
+// record is off that length or not as the writer forms it; the reading line by line then finds
+// the first.
+bool read_matrix_at_once(std::string_view text, std::size_t start, int n, matrix& m) {
   const std::size_t row_bytes = static_cast<std::size_t>(n) * MATRIX_RECORD_LENGTH;
   if (text.size() < start + n * row_bytes) return false;
   std::atomic<int> next_row{0};
   std::atomic<bool> misfit{false};
   run_on_threads(available_cpus(), [&] {
-    char scratch[MATRIX_RECORD_MAX_LENGTH];
-    std::string_view expected;
     for (int i = next_row++; i < n && !misfit; i = next_row++)
       for (int j = 0; j < n; ++j) {
         const std::string_view record =
             text.substr(start + i * row_bytes + j * MATRIX_RECORD_LENGTH, MATRIX_RECORD_LENGTH);
-        auto put = [&](char* out, double value) { return put_matrix_record(out, i, j, value); };
-        if (!is_canonical(record, MATRIX_PREFIX, put, m[i][j], expected, scratch)) {
+        if (!is_matrix_record(record, i, j, m[i][j])) {
           misfit = true;
           break;
         }
@@ -122,37 +136,114 @@ bool read_matrix_rows_at_once(std::string_view text, std::size_t start, int n, m
   return !misfit;
 }
 
-// Lines count from 1: the order, then M row by row, then b.
-long matrix_line(int n, int i, int j) {
-  return 2 + static_cast<long>(i) * n + j;
+// Reads records of M in file order until one is not as the writer forms it, and returns how many
+// were read; `pos` is left at the start of the first one not read.
+long read_matrix_by_lines(std::string_view text, std::size_t& pos, int n, matrix& m) {
+  record_cursor cursor{text, pos};
+  const long count = static_cast<long>(n) * n;
+  for (long k = 0; k < count; ++k) {
+    const int i = static_cast<int>(k / n), j = static_cast<int>(k % n);
+    if (cursor.at_end() || !is_matrix_record(cursor.next(), i, j, m[i][j])) return k;
+    pos = cursor.pos;
+  }
+  return count;
 }
-long rhs_line(int n, int i) {
-  return 2 + static_cast<long>(n) * n + i;
+
+long read_matrix(std::string_view text, std::size_t& pos, int n, matrix& m) {
+  if (!read_matrix_at_once(text, pos, n, m)) return read_matrix_by_lines(text, pos, n, m);
+  pos += static_cast<std::size_t>(n) * n * MATRIX_RECORD_LENGTH;
+  return static_cast<long>(n) * n;
 }
 
 // What is wrong with M[i][j] given the entries before it in file order, if anything.
-std::string matrix_fault(const matrix& m, int n, int i, int j) {
+std::string matrix_entry_fault(const matrix& m, int n, int i, int j) {
+  if (!std::isfinite(m[i][j]))
+    return matrix_entry_name(i, j) + " is not a finite number; no entry of A * A^T is";
   if (j < i && !same_bits(m[i][j], m[j][i]))
-    return entry_name('M', i, j) + " differs from " + entry_name('M', j, i) + " on line " +
-           std::to_string(matrix_line(n, j, i)) + "; M is symmetric bit for bit";
+    return matrix_entry_name(i, j) + " differs from " + matrix_entry_name(j, i) + " on line " +
+           std::to_string(matrix_record_line(n, j, i)) + "; M is symmetric bit for bit";
   if (j == i && !(m[i][i] >= 0.0))
-    return entry_name('M', i, i) + " is negative; no diagonal entry of A * A^T is";
+    return matrix_entry_name(i, i) + " is negative; no diagonal entry of A * A^T is";
   return {};
 }
 
-bool read_order(std::string_view text, system_check& result, std::size_t& end) {
-  end = std::min(text.find('\n'), text.size());
-  const std::string_view line = text.substr(0, end);
-  int order = 0;
-  const auto [stop, error] = std::from_chars(line.data(), line.data() + line.size(), order);
-  if (error != std::errc() || stop != line.data() + line.size() || std::to_string(order) != line) {
-    result.fault_line = 1;
-    result.fault = "expected the order, a whole number as \"%d\" writes it; found " + quoted(line);
-    return false;
+// Why the record of M[i][j] at `pos` could not be read, showing the record that belongs there as
+// far as the entries before it tell it.
+std::string matrix_record_fault(std::string_view text, std::size_t pos, int n, int i, int j,
+                                const matrix& m) {
+  const std::string name = matrix_entry_name(i, j);
+  if (pos == text.size()) return "the file ends; expected " + name;
+  const std::string_view record = record_cursor{text, pos}.next();
+  const std::string found = "; found " + shown(record);
+  if (j < i)  // its value is its mirror's, read before it
+    return "expected " + name + " as " + shown(matrix_record_text(i, j, m[j][i])) +
+           ", the value of " + matrix_entry_name(j, i) + " on line " +
+           std::to_string(matrix_record_line(n, j, i)) + found;
+  const std::string prefix = matrix_record_text(i, j, 0.0).substr(0, MATRIX_PREFIX_LENGTH);
+  double value = 0.0;
+  if (record.substr(0, MATRIX_PREFIX_LENGTH) == prefix &&
+      parse_value(record, MATRIX_PREFIX_LENGTH, value))
+    return "expected " + name + " as " + MATRIX_LAYOUT + " writes the value found, " +
+           shown(matrix_record_text(i, j, value)) + found;
+  return "expected " + name + " as " + MATRIX_LAYOUT + " writes it, beginning " + shown(prefix) +
+         found;
+}
+
+// Reads M and finds its first fault in file order: a value no system matrix has, or a record
+// that could not be read, whichever comes first.
+bool check_matrix(std::string_view text, std::size_t& pos, linear_system& system,
+                  system_check& result) {
+  const int n = system.order;
+  const long read = read_matrix(text, pos, n, system.m);
+  for (long k = 0; k < read; ++k) {
+    const int i = static_cast<int>(k / n), j = static_cast<int>(k % n);
+    if (std::string why = matrix_entry_fault(system.m, n, i, j); !why.empty())
+      return fail(result, matrix_record_line(n, i, j), std::move(why));
   }
-  result.order = order;
-  result.order_read = true;
+  if (read == static_cast<long>(n) * n) return true;
+  const int i = static_cast<int>(read / n), j = static_cast<int>(read % n);
+  return fail(result, matrix_record_line(n, i, j),
+              matrix_record_fault(text, pos, n, i, j, system.m));
+}
+
+// Why the record of b[i] is not `expected`, the record that belongs there.
+std::string rhs_record_fault(std::string_view record, int i, const std::string& expected) {
+  const std::string name = rhs_entry_name(i);
+  double value = 0.0;
+  if (!is_rhs_record(record, i, value))
+    return "expected " + name + " as " + shown(expected) + "; found " + shown(record);
+  if (!std::isfinite(value)) return name + " is not a finite number; the generator writes none";
+  return name + " is not M * x summed in order: expected " + shown(expected) + "; found " +
+         shown(record);
+}
+
+// b must be M * x summed in the generator's order, so every record of it is known before it is
+// read, and a finite M can still give an infinite sum.
+bool check_rhs(std::string_view text, std::size_t& pos, linear_system& system,
+               system_check& result) {
+  const int n = system.order;
+  vector expected;
+  form_rhs(system.m, system.x, expected, n);
+  record_cursor cursor{text, pos};
+  for (int i = 0; i < n; ++i) {
+    const long line = rhs_record_line(n, i);
+    if (cursor.at_end()) return fail(result, line, "the file ends; expected " + rhs_entry_name(i));
+    const std::string_view record = cursor.next();
+    char formed[RHS_RECORD_MAX_LENGTH];
+    const std::string_view expected_record(formed, put_rhs_record(formed, i, expected[i]) - formed);
+    if (record != expected_record || !std::isfinite(expected[i]))
+      return fail(result, line, rhs_record_fault(record, i, std::string(expected_record)));
+    system.b[i] = expected[i];
+  }
+  pos = cursor.pos;
   return true;
+}
+
+bool check_end(std::string_view text, std::size_t pos, int n, system_check& result) {
+  if (pos == text.size()) return true;
+  return fail(
+      result, rhs_record_line(n, n),
+      "expected the end of the file after " + rhs_entry_name(n - 1) + ", with no line feed");
 }
 
 double infinity_norm_of_rows(const matrix& m, int n) {
@@ -160,100 +251,86 @@ double infinity_norm_of_rows(const matrix& m, int n) {
   for (int i = 0; i < n; ++i) {
     double row = 0.0;
     for (int j = 0; j < n; ++j) row += std::fabs(m[i][j]);
-    norm = worse(norm, row);
+    norm = max_nan_largest(norm, row);
   }
   return norm;
 }
 
 double infinity_norm(const vector& v, int n) {
   double norm = 0.0;
-  for (int i = 0; i < n; ++i) norm = worse(norm, std::fabs(v[i]));
+  for (int i = 0; i < n; ++i) norm = max_nan_largest(norm, std::fabs(v[i]));
   return norm;
 }
 
-void compare_with_this_build(const working_set& file, working_set& rebuilt, system_check& result) {
-  const int n = result.order;
-  build_test_system(rebuilt, n);
+double one_norm(const vector& v, int n) {
+  double norm = 0.0;
+  for (int i = 0; i < n; ++i) norm += std::fabs(v[i]);
+  return norm;
+}
+
+// M = A * A^T is positive semi-definite; a factor A of full rank, as every drawn one is, makes it
+// definite. The factorization also gives the condition estimate.
+bool check_positive_definite(const linear_system& system, system_check& result) {
+  const int n = system.order;
+  cholesky_factor factor;
+  if (const int k = factor_cholesky(system.m, n, factor); k >= 0)
+    return fail(result, matrix_record_line(n, k, k),
+                "M is not positive definite: its Cholesky factorization fails at the pivot " +
+                    matrix_entry_name(k, k) + "; A * A^T of a drawn A is positive definite");
+  result.condition = condition_estimate(factor, result.m_norm);
+  return true;
+}
+
+void compare_with_this_build(const linear_system& system, system_check& result) {
+  const int n = system.order;
+  const auto rebuilt = std::make_unique<working_set>();
+  build_test_system(*rebuilt, n);
   result.same_as_this_build = true;
   for (int i = 0; i < n && result.same_as_this_build; ++i)
     for (int j = 0; j < n; ++j)
-      if (!same_bits(file.m[i][j], rebuilt.m[i][j])) {
+      if (!same_bits(system.m[i][j], rebuilt->m[i][j])) {
         result.same_as_this_build = false;
-        result.first_difference_line = matrix_line(n, i, j);
+        result.first_difference_line = matrix_record_line(n, i, j);
         break;
       }
   for (int i = 0; i < n && result.same_as_this_build; ++i)
-    if (!same_bits(file.b[i], rebuilt.b[i])) {
+    if (!same_bits(system.b[i], rebuilt->b[i])) {
       result.same_as_this_build = false;
-      result.first_difference_line = rhs_line(n, i);
+      result.first_difference_line = rhs_record_line(n, i);
     }
 }
 
 }  // namespace
 
-system_check check_system_text(std::string_view text, working_set& file, working_set& rebuilt) {
+system_check check_system_text(std::string_view text, linear_system& system,
+                               const check_options& options) {
   system_check result;
   std::size_t pos = 0;
-  if (!read_order(text, result, pos)) return result;
+  if (!read_order_line(text, pos, result)) return result;
   const int n = result.order;
+  system.order = n;
   if (n <= 0) {
-    result.valid = pos == text.size();
-    if (!result.valid) {
-      result.fault_line = 2;
-      result.fault = "expected the end of the file: an order of 0 or less stands alone";
-    }
+    // This build writes the order alone, and nothing after it.
+    if (pos != text.size())
+      fail(result, ORDER_LINE + 1,
+           "expected the end of the file: an order of 0 or less stands alone");
+    result.valid = result.same_as_this_build = pos == text.size();
     return result;
   }
-  if (n < MIN_ORDER || n > MAX_ORDER) {
-    result.fault_line = 1;
-    result.fault = "the order " + std::to_string(n) +
-                   " is not one this program generates (100 to 700, or 0 or less)";
-    return result;
-  }
-  record_reader reader{text, pos, 1, result};
-  const bool at_once = read_matrix_rows_at_once(text, pos, n, file.m);
-  if (at_once) {
-    reader.pos = pos + static_cast<std::size_t>(n) * n * MATRIX_RECORD_LENGTH;
-  }
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      if (!at_once &&
-          !reader.next(
-              file.m[i][j], MATRIX_PREFIX, [&] { return entry_name('M', i, j); }, MATRIX_LAYOUT,
-              [&](char* out, double value) { return put_matrix_record(out, i, j, value); }))
-        return result;
-      if (at_once) reader.line = matrix_line(n, i, j);
-      if (std::string why = matrix_fault(file.m, n, i, j); !why.empty()) {
-        reader.fail(why);
-        return result;
-      }
-    }
-  fill_solution(file.x, n);
-  vector expected_b;
-  form_rhs(file.m, file.x, expected_b, n);
-  for (int i = 0; i < n; ++i) {
-    if (!reader.next(
-            file.b[i], RHS_PREFIX, [&] { return entry_name('b', i, 0); }, RHS_LAYOUT,
-            [&](char* out, double value) { return put_rhs_record(out, i, value); }))
-      return result;
-    if (!same_bits(file.b[i], expected_b[i])) {
-      char formed[RHS_RECORD_MAX_LENGTH];
-      const char* end = put_rhs_record(formed, i, expected_b[i]);
-      reader.fail(entry_name('b', i, 0) + " is not M * x summed in order: expected " +
-                  quoted(std::string_view(formed + 1, end - formed - 1)));
-      return result;
-    }
-  }
-  if (reader.pos != text.size()) {
-    ++reader.line;
-    reader.fail("expected the end of the file after b[" + std::to_string(n - 1) +
-                "], with no line feed");
+  if (!is_served(n, result) || !check_matrix(text, pos, system, result)) return result;
+  fill_solution(system.x, n);
+  if (!check_rhs(text, pos, system, result) || !check_end(text, pos, n, result)) return result;
+  result.m_norm = infinity_norm_of_rows(system.m, n);
+  result.b_norm = infinity_norm(system.b, n);
+  if (!check_positive_definite(system, result)) return result;
+  compare_with_this_build(system, result);
+  if (options.strict && !result.same_as_this_build) {
+    fail(result, result.first_difference_line,
+         "not what this build writes for the order " + std::to_string(n) +
+             ", and the check is strict");
     return result;
   }
   result.valid = true;
-  result.m_norm = infinity_norm_of_rows(file.m, n);
-  result.b_norm = infinity_norm(file.b, n);
-  compare_with_this_build(file, rebuilt, result);
   return result;
 }
 
@@ -261,15 +338,22 @@ std::string read_solution(std::string_view text, int n, vector& x_hat) {
   // The first 2n numbers are kept; counting goes on, to say how many there are.
   double kept[2 * MAX_ORDER];
   long count = 0;
+  long line = 1;
+  std::size_t line_start = 0;
   for (std::size_t pos = text.find_first_not_of(SPACES); pos != std::string_view::npos;
        pos = text.find_first_not_of(SPACES, pos), ++count) {
+    for (std::size_t feed = text.find('\n', line_start); feed < pos;
+         feed = text.find('\n', line_start))
+      ++line, line_start = feed + 1;
     const std::size_t end = std::min(text.find_first_of(SPACES, pos), text.size());
     const std::string token(text.substr(pos, end - pos));
     pos = end;
+    // strtod stops at a NUL like at any other byte that is not part of the number.
     char* stop = nullptr;
     const double value = std::strtod(token.c_str(), &stop);
-    if (*stop != '\0')
-      return "value " + std::to_string(count + 1) + ", " + quoted(token) + ", is not a number";
+    if (stop != token.c_str() + token.size())
+      return "line " + std::to_string(line) + ": value " + std::to_string(count + 1) + ", " +
+             quoted(token) + ", is not a number";
     if (count < 2L * n) kept[count] = value;
   }
   if (count == n) {
@@ -285,22 +369,67 @@ std::string read_solution(std::string_view text, int n, vector& x_hat) {
     }
     return {};
   }
-  return "it holds " + std::to_string(count) + " numbers; for the order " + std::to_string(n) +
-         " it should hold " + std::to_string(n) + " values or " + std::to_string(n) +
-         " lines \"i value\"";
+  return "it holds " + std::to_string(count) + (count == 1 ? " number" : " numbers") +
+         "; for the order " + std::to_string(n) + " it should hold " + std::to_string(n) +
+         " values or " + std::to_string(n) + " lines \"i value\"";
 }
 
-solution_score score_solution(const working_set& file, const system_check& check,
+solution_score score_solution(const linear_system& system, const system_check& check,
                               const vector& x_hat) {
-  const int n = check.order;
-  double max_error = 0.0;
-  for (int i = 0; i < n; ++i) max_error = worse(max_error, std::fabs(x_hat[i] - file.x[i]));
+  const int n = system.order;
+  vector error;
+  for (int i = 0; i < n; ++i) error[i] = x_hat[i] - system.x[i];
+  const double max_error = infinity_norm(error, n);
   vector m_x_hat;
-  form_rhs(file.m, x_hat, m_x_hat, n);
+  form_rhs(system.m, x_hat, m_x_hat, n);
   double residual = 0.0;
-  for (int i = 0; i < n; ++i) residual = worse(residual, std::fabs(m_x_hat[i] - file.b[i]));
+  for (int i = 0; i < n; ++i)
+    residual = max_nan_largest(residual, std::fabs(m_x_hat[i] - system.b[i]));
   const double scale = EPSILON * (check.m_norm * infinity_norm(x_hat, n) + check.b_norm) * n;
   const double scaled = residual / scale;
-  // NaN anywhere fails: the comparison below is false for it.
-  return {max_error, max_error / infinity_norm(file.x, n), scaled, scaled < RESIDUAL_THRESHOLD};
+  const double ratio = one_norm(error, n) / (one_norm(system.x, n) * check.condition * EPSILON);
+  // NaN anywhere fails: the comparisons below are false for it.
+  return {max_error,
+          max_error / infinity_norm(system.x, n),
+          scaled,
+          check.condition,
+          ratio,
+          scaled < RESIDUAL_THRESHOLD,
+          ratio < FORWARD_ERROR_THRESHOLD};
+}
+
+void reference_solution(const linear_system& system, vector& x) {
+  cholesky_factor factor;
+  factor_cholesky(system.m, system.order, factor);
+  cholesky_solve(factor, system.b, x);
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string quoted(std::string_view text) {
+  const bool cut = text.size() > SHOWN_LENGTH;
+  return "\"" + escaped(text.substr(0, SHOWN_LENGTH)) + (cut ? "...\"" : "\"");
 }

@@ -1,10 +1,24 @@
 // Checking a system file against the rules it was written by, and scoring a solver's answer.
+// Every function works on text already in memory and returns plain results; reading files and
+// printing the report belong to the command.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "test_system.h"
+#include "linear_system.h"
+
+// Scaled residuals below this pass, as in HPL's check.
+inline constexpr double RESIDUAL_THRESHOLD = 16.0;
+// Forward-error ratios below this pass, as LAPACK's own test programs judge a solver.
+inline constexpr double FORWARD_ERROR_THRESHOLD = 30.0;
+// The unit roundoff of a double.
+inline constexpr double EPSILON = 0x1p-53;
+
+struct check_options {
+  // A file is valid only if it is byte for byte what this build writes for its order.
+  bool strict = false;
+};
 
 struct system_check {
   int order = 0;
@@ -12,25 +26,31 @@ struct system_check {
   bool valid = false;
   long fault_line = 0;  // the first line that shows a fault, counting from 1
   std::string fault;    // what is wrong there and what was expected
-  double m_norm = 0.0;  // largest row sum of magnitudes
-  double b_norm = 0.0;  // largest magnitude
-  // Filled for a valid file of a served order: whether it is what this build writes, and if not,
-  // the first line where it is not.
+  // Filled for a valid file of a served order.
+  double m_norm = 0.0;     // largest row sum of magnitudes: ||M||_inf, which is ||M||_1
+  double b_norm = 0.0;     // largest magnitude
+  double condition = 0.0;  // the estimate of kappa_1(M)
+  // Filled for a valid file: whether it is what this build writes, and if not, the first line
+  // where it is not.
   bool same_as_this_build = false;
   long first_difference_line = 0;
 };
 
-// Checks `text` as a system file: every record in its place and layout, M symmetric bit for bit
-// with a non-negative diagonal, and b equal bit for bit to M * x summed as the generator sums it.
-// `file` receives the order's M, x and b as the text holds them; `rebuilt` is scratch for the
-// system this build generates for that order.
-system_check check_system_text(std::string_view text, working_set& file, working_set& rebuilt);
+// Checks `text` as a system file: every record in its place and layout, every entry finite, M
+// symmetric bit for bit and positive definite, and b equal bit for bit to M * x summed as the
+// generator sums it. `system` receives the order, M, the known x and b.
+system_check check_system_text(std::string_view text, linear_system& system,
+                               const check_options& options = {});
 
 struct solution_score {
-  double max_error;        // max |x^ - x|
-  double relative_error;   // max |x^ - x| / max |x|
-  double scaled_residual;  // ||M x^ - b|| / (eps (||M|| ||x^|| + ||b||) n), infinity norms
-  bool passed;
+  double max_error;            // max |x^ - x|
+  double relative_error;       // max |x^ - x| / max |x|
+  double scaled_residual;      // ||M x^ - b|| / (eps (||M|| ||x^|| + ||b||) n), infinity norms
+  double condition;            // the estimate of kappa_1(M)
+  double forward_error_ratio;  // ||x^ - x||_1 / (||x||_1 kappa_1(M) eps)
+  bool residual_passed;        // below RESIDUAL_THRESHOLD
+  bool forward_error_passed;   // below FORWARD_ERROR_THRESHOLD
+  bool passed() const { return residual_passed && forward_error_passed; }
 };
 
 // Reads n values separated by white space, or n lines "i value" with i = 0 .. n - 1. Returns an
@@ -38,5 +58,14 @@ struct solution_score {
 std::string read_solution(std::string_view text, int n, vector& x_hat);
 
 // Scores x_hat against the known solution and the system of a valid check.
-solution_score score_solution(const working_set& file, const system_check& check,
+solution_score score_solution(const linear_system& system, const system_check& check,
                               const vector& x_hat);
+
+// The answer of a backward-stable solver, for comparison: M x = b solved by Cholesky.
+void reference_solution(const linear_system& system, vector& x);
+
+// Text from a file or the command line made safe for a terminal: every byte below 0x20, 0x7f,
+// the backslash and the double quote escaped as in C (\r, \x1b, \\, \").
+std::string escaped(std::string_view text);
+// The same, in double quotes and cut short: a line of a file may be a megabyte long.
+std::string quoted(std::string_view text);

@@ -11,6 +11,18 @@ inline constexpr int RHS_RECORD_MAX_LENGTH = 1 + INDEX_WIDTH + 1 + E20_MAX_LENGT
 // The length of a matrix record whose value has a two-digit exponent, as every value of a
 // generated system has.
 inline constexpr int MATRIX_RECORD_LENGTH = MATRIX_RECORD_MAX_LENGTH - 1;
+// What stands before a record's value: its line feed and its index fields, each with one blank.
+inline constexpr int MATRIX_PREFIX_LENGTH = 1 + 2 * (INDEX_WIDTH + 1);
+inline constexpr int RHS_PREFIX_LENGTH = 1 + INDEX_WIDTH + 1;
+
+// Lines count from 1: the order, then the records of M row by row, then those of b.
+inline constexpr long ORDER_LINE = 1;
+inline constexpr long matrix_record_line(int n, int i, int j) {
+  return ORDER_LINE + 1 + static_cast<long>(i) * n + j;
+}
+inline constexpr long rhs_record_line(int n, int i) {
+  return ORDER_LINE + 1 + static_cast<long>(n) * n + i;
+}
 
 // Each writes the record at `out` and returns its end; indices are below MAX_ORDER.
 char* put_matrix_record(char* out, int i, int j, double value);

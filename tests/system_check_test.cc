@@ -1,31 +1,47 @@
-// The checker: a whole file passes, and each way a file can be damaged is named at its first line.
+// The checker: a whole file passes, each way a file can be damaged is named at its first line,
+// and a solution is judged both by its residual and by its forward error.
 #include "system_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <thread>
 
+#include "cholesky.h"
 #include "system_file.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 
+// For the exact inverse that the condition estimate is held against.
+extern "C" void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info,
+                        std::size_t uplo_length);
+
 namespace {
 
 constexpr int N = 100;
 
+std::string system_file_text(const working_set& ws, int n) {
+  temp_dir dir;
+  const fs::path path = dir.path() / "system.txt";
+  write_system_file(path.c_str(), n, ws.m, ws.b);
+  return read_file(path);
+}
+
+std::string generated_text(int n) {
+  auto ws = std::make_unique<working_set>();
+  build_test_system(*ws, n);
+  return system_file_text(*ws, n);
+}
+
 // The system file of order N, written once.
 const std::string& original() {
-  static const std::string text = [] {
-    temp_dir dir;
-    auto ws = std::make_unique<working_set>();
-    build_test_system(*ws, N);
-    const fs::path path = dir.path() / "system.txt";
-    write_system_file(path.c_str(), N, ws->m, ws->b);
-    return read_file(path);
-  }();
+  static const std::string text = generated_text(N);
   return text;
 }
 
@@ -47,41 +63,90 @@ void replace_line(std::string& text, long line, const std::string& record) {
 }
 
 long matrix_line(int i, int j) {
-  return 2 + static_cast<long>(i) * N + j;
+  return matrix_record_line(N, i, j);
 }
 long rhs_line(int i) {
-  return 2 + static_cast<long>(N) * N + i;
+  return rhs_record_line(N, i);
 }
 
 std::string matrix_record(int i, int j, double v) {
-  char text[64];
+  char text[MATRIX_RECORD_MAX_LENGTH];
   return std::string(text + 1, put_matrix_record(text, i, j, v));
 }
 
+std::string rhs_record(int i, double v) {
+  char text[RHS_RECORD_MAX_LENGTH];
+  return std::string(text + 1, put_rhs_record(text, i, v));
+}
+
 double value_on(const std::string& text, long line) {
-  return std::stod(record_line(text, line).substr(line <= 1 + N * N ? 8 : 4));
+  const int prefix = line < rhs_line(0) ? MATRIX_PREFIX_LENGTH : RHS_PREFIX_LENGTH;
+  return std::stod(record_line(text, line).substr(prefix - 1));
 }
 
-system_check checked(const std::string& text) {
-  auto file = std::make_unique<working_set>();
-  auto rebuilt = std::make_unique<working_set>();
-  return check_system_text(text, *file, *rebuilt);
+system_check checked(const std::string& text, const check_options& options = {}) {
+  auto system = std::make_unique<linear_system>();
+  return check_system_text(text, *system, options);
 }
 
-TEST(system_check, GeneratedFileIsValidAndThisBuilds) {
-  const system_check c = checked(original());
-  ASSERT_TRUE(c.valid) << c.fault_line << ": " << c.fault;
-  EXPECT_EQ(c.order, N);
-  EXPECT_TRUE(c.same_as_this_build);
-  EXPECT_GT(c.m_norm, 0.0);
-  EXPECT_GT(c.b_norm, 0.0);
+// Whether bytes that a terminal acts on are in `text`, other than the line feeds that end lines.
+bool has_raw_control_bytes(const std::string& text, bool lines = false) {
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) < 0x20 || c == 0x7f) && !(lines && c == '\n')) return true;
+  return false;
+}
+
+TEST(system_check, GeneratedFilesAreValidAndThisBuilds) {
+  // 304 is the order whose M is nearest to singular (kappa_1 about 1e15): still positive definite.
+  for (const int n : {N, 304, MAX_ORDER}) {
+    const system_check c = checked(n == N ? original() : generated_text(n));
+    ASSERT_TRUE(c.valid) << n << ": " << c.fault_line << ": " << c.fault;
+    EXPECT_EQ(c.order, n);
+    EXPECT_TRUE(c.same_as_this_build) << n;
+    EXPECT_GT(c.m_norm, 0.0);
+    EXPECT_GT(c.b_norm, 0.0);
+    EXPECT_GE(c.condition, 1.0);
+  }
 }
 
 TEST(system_check, OrdersOfZeroOrLessStandAlone) {
-  for (const char* text : {"0", "-5", "-2147483648"}) EXPECT_TRUE(checked(text).valid) << text;
+  for (const char* text : {"0", "-5", "-2147483648"}) {
+    const system_check c = checked(text, {.strict = true});
+    EXPECT_TRUE(c.valid && c.same_as_this_build) << text;
+  }
   const system_check c = checked("0\n  0   0  1.00000000000000000000e+00");
   EXPECT_FALSE(c.valid);
   EXPECT_EQ(c.fault_line, 2);
+}
+
+// The exact kappa_1(M) from the inverse, against which the estimate is held.
+double exact_condition(const linear_system& s, double m_norm) {
+  const int n = s.order;
+  cholesky_factor factor;
+  EXPECT_EQ(factor_cholesky(s.m, n, factor), -1);
+  int info = 0;
+  dpotri_("L", &n, factor.l.data(), &n, &info, 1);
+  EXPECT_EQ(info, 0);
+  double inverse_norm = 0.0;
+  for (int j = 0; j < n; ++j) {  // column j of the inverse: its lower part, then row j's left part
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+      sum += std::fabs(i >= j ? factor.l[static_cast<std::size_t>(j) * n + i]
+                              : factor.l[static_cast<std::size_t>(i) * n + j]);
+    inverse_norm = std::max(inverse_norm, sum);
+  }
+  return m_norm * inverse_norm;
+}
+
+TEST(system_check, ConditionEstimateIsALowerBoundWithinAFactorOfThree) {
+  for (const int n : {N, 300}) {
+    auto system = std::make_unique<linear_system>();
+    const system_check c = check_system_text(n == N ? original() : generated_text(n), *system);
+    ASSERT_TRUE(c.valid) << c.fault;
+    const double exact = exact_condition(*system, c.m_norm);
+    EXPECT_LE(c.condition, exact * (1 + 1e-6)) << n;
+    EXPECT_GE(c.condition, exact / 3) << n;
+  }
 }
 
 struct damage {
@@ -105,6 +170,13 @@ TEST_P(damaged_file, IsNamedAtItsFirstFaultyLine) {
   EXPECT_EQ(c.fault_line, GetParam().line) << c.fault;
   EXPECT_NE(c.fault.find(GetParam().reason), std::string::npos) << c.fault;
   EXPECT_LT(c.fault.size(), 300u) << "a message quotes the file only in part";
+  EXPECT_FALSE(has_raw_control_bytes(c.fault)) << c.fault;
+}
+
+void edit_digit(std::string& t, long line) {
+  std::string r = record_line(t, line);
+  r[9] = r[9] == '1' ? '2' : '1';
+  replace_line(t, line, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,17 +190,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "ELF\0\1\2",
                      7);
                },
-               1, "expected the order"},
+               1, R"(found "\x7fELF\x00\x01\x02")"},
         damage{"OrderWithSign", [](std::string& t) { t.insert(0, "+"); }, 1, "expected the order"},
         damage{"OrderWithZero", [](std::string& t) { t.insert(0, "0"); }, 1, "expected the order"},
         damage{"OrderNotGenerated", [](std::string& t) { t.replace(0, 3, "50"); }, 1,
-               "not one this program generates"},
+               "not one this program generates (100 to 700, or 0 or less)"},
         damage{"CarriageReturns",
                [](std::string& t) {
                  for (std::size_t p = t.find('\n'); p != std::string::npos; p = t.find('\n', p + 2))
                    t.insert(p, "\r");
                },
-               1, "expected the order"},
+               1, R"(found "100\r")"},
+        damage{"EscapeInARecord",
+               [](std::string& t) { t.insert(line_start(t, matrix_line(4, 4)) + 3, "\x1b[2J"); },
+               matrix_line(4, 4), R"(found "  \x1b[2J4   4 )"},
         damage{"CutAtARecord", [](std::string& t) { t.erase(line_start(t, rhs_line(N - 1))); },
                rhs_line(N - 1), "the file ends; expected b[99]"},
         damage{"CutInARecord",
@@ -136,13 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                matrix_line(40, 2), "expected M[40][2]"},
         damage{"FinalLineFeed", [](std::string& t) { t += "\n"; }, rhs_line(N),
                "expected the end of the file"},
-        damage{"OneDigitEdited",
-               [](std::string& t) {
-                 std::string r = record_line(t, matrix_line(3, 5));
-                 r[9] = r[9] == '1' ? '2' : '1';
-                 replace_line(t, matrix_line(3, 5), r);
-               },
-               matrix_line(3, 5), "expected M[3][5] as"},
+        damage{"OneDigitEdited", [](std::string& t) { edit_digit(t, matrix_line(3, 5)); },
+               matrix_line(3, 5), "expected M[3][5] as \"%3d %3d % .20e\" writes the value found"},
         damage{"RowsSwapped",
                [](std::string& t) {
                  const std::string row3 = t.substr(line_start(t, matrix_line(3, 0)), N * 36);
@@ -150,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                  t.replace(line_start(t, matrix_line(7, 0)), N * 36, row3);
                  t.replace(line_start(t, matrix_line(3, 0)), N * 36, row7);
                },
-               matrix_line(3, 0), "expected M[3][0]"},
+               matrix_line(3, 0), "expected M[3][0] as \"  3   0 "},
         damage{"RowsSwappedAndRenumbered",
                [](std::string& t) {
                  for (int j = 0; j < N; ++j) {
@@ -161,47 +231,174 @@ INSTANTIATE_TEST_SUITE_P(
                  }
                },
                matrix_line(3, 0), "differs from M[0][3] on line 5"},
+        damage{"WrongIndexAboveTheDiagonal",
+               [](std::string& t) { replace_line(t, matrix_line(3, 5), matrix_record(3, 6, 1.0)); },
+               matrix_line(3, 5), "writes it, beginning \"  3   5 \"; found \"  3   6 "},
+        // The fault earlier in the file is named, whichever kind it is.
+        damage{"AsymmetryBeforeABrokenRecord",
+               [](std::string& t) {
+                 replace_line(t, matrix_line(5, 3), matrix_record(5, 3, 1.0));
+                 t.insert(line_start(t, matrix_line(50, 50)) + 5, "x");
+               },
+               matrix_line(5, 3), "M[5][3] differs from M[3][5]"},
+        damage{"BrokenRecordBeforeAnAsymmetry",
+               [](std::string& t) {
+                 replace_line(t, matrix_line(50, 3), matrix_record(50, 3, 1.0));
+                 t.insert(line_start(t, matrix_line(5, 5)) + 5, "x");
+               },
+               matrix_line(5, 5), "expected M[5][5]"},
         damage{"NegativeDiagonal",
                [](std::string& t) {
                  replace_line(t, matrix_line(2, 2),
                               matrix_record(2, 2, -value_on(t, matrix_line(2, 2))));
                },
                matrix_line(2, 2), "M[2][2] is negative"},
+        damage{"NotANumberOnTheDiagonal",
+               [](std::string& t) {
+                 replace_line(t, matrix_line(2, 2),
+                              matrix_record(2, 2, std::numeric_limits<double>::quiet_NaN()));
+               },
+               matrix_line(2, 2), "M[2][2] is not a finite number"},
         damage{"RightHandSideOffByOneUlp",
                [](std::string& t) {
-                 char r[64];
                  const double b5 = value_on(t, rhs_line(5));
-                 replace_line(t, rhs_line(5),
-                              std::string(r + 1, put_rhs_record(r, 5, std::nextafter(b5, 1e300))));
+                 replace_line(t, rhs_line(5), rhs_record(5, std::nextafter(b5, 1e300)));
                },
                rhs_line(5), "b[5] is not M * x"},
-        damage{"MegabyteLine",
-               [](std::string& t) {
-                 t.insert(line_start(t, matrix_line(9, 9)) + 20, std::string(1 << 20, '7'));
-               },
-               matrix_line(9, 9), "expected M[9][9]"}),
+        damage{
+            "MegabyteLine",
+            [](std::string&
+                   t) { t.insert(line_start(t, matrix_line(9, 9)) + 20, std::string(1 << 20, '7')); },
+            matrix_line(9, 9), "expected M[9][9]"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(system_check, ValidFileOfAnotherBuildIsReportedNotRefused) {
-  // Another platform's rand gives other numbers: a system that obeys every rule but differs.
+// The expected text of a wrong record is the record that belongs there, not the value found put
+// under the expected indices.
+TEST(system_check, WrongRecordShowsTheRecordThatBelongsThere) {
+  struct moved {
+    long line;         // where a record is put
+    long taken;        // the line it is taken from
+    const char* name;  // the entry that belongs there
+  };
+  // b[10] is known from M, M[4][1] from M[1][4] before it.
+  for (const moved& m : {moved{rhs_line(10), rhs_line(20), "b[10]"},
+                         moved{matrix_line(4, 1), matrix_line(4, 2), "M[4][1]"}}) {
+    std::string text = original();
+    replace_line(text, m.line, record_line(text, m.taken));
+    const system_check c = checked(text);
+    EXPECT_EQ(c.fault_line, m.line);
+    const std::string expected =
+        "expected " + std::string(m.name) + " as \"" + record_line(original(), m.line) + "\"";
+    EXPECT_NE(c.fault.find(expected), std::string::npos) << c.fault;
+  }
+}
+
+// Systems edited consistently (b formed again from the edited M), each written as this build
+// writes files.
+struct edit {
+  const char* label;
+  std::function<void(working_set&)> apply;
+  bool strict;
+  bool valid;
+  long line;           // the line at fault, or the first line that differs from this build
+  const char* reason;  // a piece of the message, if invalid
+};
+
+void PrintTo(const edit& e, std::ostream* os) {
+  *os << e.label;
+}
+
+// The file of order N with `apply` made to M and b formed again from it.
+std::string edited_text(const std::function<void(working_set&)>& apply) {
   auto ws = std::make_unique<working_set>();
   build_test_system(*ws, N);
-  ws->m[0][1] = ws->m[1][0] = ws->m[0][1] + 1.0;
+  apply(*ws);
   form_rhs(ws->m, ws->x, ws->b, N);
-  temp_dir dir;
-  const fs::path path = dir.path() / "other.txt";
-  ASSERT_EQ(write_system_file(path.c_str(), N, ws->m, ws->b), "");
-  const system_check c = checked(read_file(path));
-  ASSERT_TRUE(c.valid) << c.fault;
-  EXPECT_FALSE(c.same_as_this_build);
-  EXPECT_EQ(c.first_difference_line, matrix_line(0, 1));
+  return system_file_text(*ws, N);
+}
+
+class edited_system : public ::testing::TestWithParam<edit> {};
+
+TEST_P(edited_system, IsJudgedByItsNumbers) {
+  const system_check c = checked(edited_text(GetParam().apply), {.strict = GetParam().strict});
+  EXPECT_EQ(c.valid, GetParam().valid) << c.fault;
+  if (c.valid) {
+    EXPECT_FALSE(c.same_as_this_build);
+    EXPECT_EQ(c.first_difference_line, GetParam().line);
+  } else {
+    EXPECT_EQ(c.fault_line, GetParam().line) << c.fault;
+    EXPECT_NE(c.fault.find(GetParam().reason), std::string::npos) << c.fault;
+  }
+}
+
+void set_pair(working_set& ws, int i, int j, double v) {
+  ws.m[i][j] = ws.m[j][i] = v;
+}
+void other_build(working_set& ws) {
+  set_pair(ws, 0, 1, ws.m[0][1] + 1.0);
+}
+void not_a_number(working_set& ws) {
+  set_pair(ws, 2, 3, std::numeric_limits<double>::quiet_NaN());
+}
+void indefinite(working_set& ws) {
+  ws.m[0][0] = 1e-3;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, edited_system,
+    ::testing::Values(
+        // Another platform's rand gives other numbers: a system that obeys every rule but
+        // differs, reported, not refused, unless the check is strict.
+        edit{"AnotherBuild", other_build, false, true, matrix_line(0, 1), ""},
+        edit{"AnotherBuildStrict", other_build, true, false, matrix_line(0, 1),
+             "not what this build writes for the order 100"},
+        edit{"NotANumber", not_a_number, false, false, matrix_line(2, 3),
+             "M[2][3] is not a finite number"},
+        edit{"Infinity",
+             [](working_set& ws) { set_pair(ws, 2, 3, std::numeric_limits<double>::infinity()); },
+             false, false, matrix_line(2, 3), "M[2][3] is not a finite number"},
+        // Symmetric with a positive diagonal, but no longer positive definite.
+        edit{"Indefinite", indefinite, false, false, matrix_line(1, 1),
+             "M is not positive definite: its Cholesky factorization fails at the pivot M[1][1]"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// x + t v with v along the eigenvector of the smallest eigenvalue (found by inverse iteration)
+// and t such that the scaled residual is about 8: M (t v) is tiny, so the residual passes while
+// the error is as large as the conditioning lets it be.
+std::vector<double> inaccurate_answer(const linear_system& s, const system_check& check) {
+  const int n = s.order;
+  cholesky_factor factor;
+  factor_cholesky(s.m, n, factor);
+  vector v, w;
+  for (int i = 0; i < n; ++i) v[i] = 1.0 + i % 7;
+  for (int step = 0; step < 50; ++step) {
+    cholesky_solve(factor, v, w);
+    double norm = 0.0;
+    for (int i = 0; i < n; ++i) norm = std::max(norm, std::fabs(w[i]));
+    for (int i = 0; i < n; ++i) v[i] = w[i] / norm;
+  }
+  for (int i = 0; i < n; ++i) w[i] = s.x[i] + v[i];
+  const double t = 8.0 / score_solution(s, check, w).scaled_residual;
+  std::vector<double> x(n);
+  for (int i = 0; i < n; ++i) x[i] = s.x[i] + t * v[i];
+  return x;
+}
+
+// A solution file as solvers write one: every value with 17 significant digits.
+std::string solution_text(const double* x, int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%.17g\n", x[i]);
+    text += value;
+  }
+  return text;
 }
 
 class solution : public ::testing::Test {
  protected:
-  std::unique_ptr<working_set> file = std::make_unique<working_set>();
-  std::unique_ptr<working_set> rebuilt = std::make_unique<working_set>();
-  system_check check = check_system_text(original(), *file, *rebuilt);
+  std::unique_ptr<linear_system> system = std::make_unique<linear_system>();
+  system_check check = check_system_text(original(), *system);
   vector x_hat{};
 
   std::string values(const std::function<double(int)>& x, bool with_indices) {
@@ -210,88 +407,237 @@ class solution : public ::testing::Test {
       text += (with_indices ? std::to_string(i) + " " : "") + std::to_string(x(i)) + "\n";
     return text;
   }
+
+  solution_score score(const std::function<double(int)>& x) {
+    vector v;
+    for (int i = 0; i < N; ++i) v[i] = x(i);
+    return score_solution(*system, check, v);
+  }
 };
 
 TEST_F(solution, ExactAnswerPassesInEitherForm) {
   for (bool with_indices : {false, true}) {
     ASSERT_EQ(read_solution(values([](int) { return 1.0; }, with_indices), N, x_hat), "");
-    const solution_score s = score_solution(*file, check, x_hat);
+    const solution_score s = score_solution(*system, check, x_hat);
     EXPECT_EQ(s.max_error, 0.0);
     EXPECT_EQ(s.relative_error, 0.0);
-    EXPECT_TRUE(s.passed) << s.scaled_residual;
+    EXPECT_EQ(s.forward_error_ratio, 0.0);
+    EXPECT_TRUE(s.passed()) << s.scaled_residual;
   }
 }
 
-TEST_F(solution, WrongAnswerFails) {
-  ASSERT_EQ(
-      read_solution(values([](int i) { return 1.0 + (i == 7 ? 1e-3 : 0.0); }, false), N, x_hat),
-      "");
-  const solution_score s = score_solution(*file, check, x_hat);
+TEST_F(solution, ReferenceSolvePassesBoth) {
+  vector x;
+  reference_solution(*system, x);
+  const solution_score s = score_solution(*system, check, x);
+  EXPECT_GT(s.max_error, 0.0);
+  EXPECT_TRUE(s.residual_passed) << s.scaled_residual;
+  EXPECT_TRUE(s.forward_error_passed) << s.forward_error_ratio;
+  EXPECT_EQ(s.condition, check.condition);
+}
+
+// Only the forward error shows an answer that is consistent but not accurate.
+TEST_F(solution, ConsistentButInaccurateAnswerFailsTheForwardError) {
+  const std::vector<double> x = inaccurate_answer(*system, check);
+  const solution_score s = score([&](int i) { return x[i]; });
+  EXPECT_TRUE(s.residual_passed) << s.scaled_residual;
+  EXPECT_FALSE(s.forward_error_passed) << s.forward_error_ratio;
+  EXPECT_FALSE(s.passed());
+}
+
+TEST_F(solution, SloppyAnswerFailsBoth) {
+  const solution_score s = score([](int i) { return 1.0 + (i == 7 ? 1e-3 : 0.0); });
   EXPECT_NEAR(s.max_error, 1e-3, 1e-12);
-  EXPECT_FALSE(s.passed) << s.scaled_residual;
+  EXPECT_FALSE(s.residual_passed) << s.scaled_residual;
+  EXPECT_FALSE(s.forward_error_passed) << s.forward_error_ratio;
 }
 
 TEST_F(solution, NotANumberFails) {
   ASSERT_EQ(read_solution("nan " + values([](int) { return 1.0; }, false).substr(9), N, x_hat), "");
-  EXPECT_FALSE(score_solution(*file, check, x_hat).passed);
+  const solution_score s = score_solution(*system, check, x_hat);
+  EXPECT_FALSE(s.residual_passed || s.forward_error_passed);
 }
 
 TEST_F(solution, MalformedAnswersAreRefused) {
-  EXPECT_NE(read_solution("1 2 3", N, x_hat).find("holds 3 numbers"), std::string::npos);
-  EXPECT_NE(read_solution(values([](int) { return 1.0; }, false) + "1", N, x_hat)
-                .find("holds 101 numbers"),
-            std::string::npos);
-  EXPECT_NE(read_solution("1 x", N, x_hat).find("\"x\", is not a number"), std::string::npos);
+  const std::string ones = values([](int) { return 1.0; }, false);
   std::string shifted = values([](int) { return 1.0; }, true);
   shifted.replace(0, 1, "5");
-  EXPECT_NE(read_solution(shifted, N, x_hat).find("line 1 should begin with its index 0"),
-            std::string::npos);
+  const struct {
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"1 2 3", "it holds 3 numbers;"},
+      {"1", "it holds 1 number;"},
+      {ones + "1", "holds 101 numbers"},
+      {"1 x", "line 1: value 2, \"x\", is not a number"},
+      {"1\n2\n" + std::string("3\0garbage", 9),
+       R"(line 3: value 3, "3\x00garbage", is not a number)"},
+      {"1\r\n2\r\n3\x1b[2J", R"(line 3: value 3, "3\x1b[2J", is not a number)"},
+      {shifted, "line 1 should begin with its index 0"},
+  };
+  for (const auto& c : cases)
+    EXPECT_NE(read_solution(c.text, N, x_hat).find(c.reason), std::string::npos)
+        << c.reason << "\n"
+        << read_solution(c.text, N, x_hat);
 }
 
 const fs::path CHECKER = CHECK_TEST_SYSTEM_PATH;
 
+enum class stream { out, err };
+
 TEST(check_test_system, CommandLine) {
   temp_dir dir;
   write_file(dir.path() / "system.txt", original());
-  std::string broken = original();
-  broken += "\n";
-  write_file(dir.path() / "broken.txt", broken);
+  write_file(dir.path() / "-odd.txt", original());
+  write_file(dir.path() / "broken.txt", original() + "\n");
+  std::string crlf = original();
+  for (std::size_t p = crlf.find('\n'); p != std::string::npos; p = crlf.find('\n', p + 2))
+    crlf.insert(p, "\r");
+  write_file(dir.path() / "crlf.txt", crlf);
+  write_file(dir.path() / "nan.txt", edited_text(not_a_number));
+  write_file(dir.path() / "other.txt", edited_text(other_build));
+  write_file(dir.path() / "indefinite.txt", edited_text(indefinite));
+  {
+    auto system = std::make_unique<linear_system>();
+    const system_check check = check_system_text(original(), *system);
+    vector x;
+    reference_solution(*system, x);
+    write_file(dir.path() / "stable.txt", solution_text(x, N));
+    write_file(dir.path() / "inaccurate.txt",
+               solution_text(inaccurate_answer(*system, check).data(), N));
+  }
   std::string ones, twos;
   for (int i = 0; i < N; ++i) ones += "1 ", twos += "2 ";
   write_file(dir.path() / "right.txt", ones);
   write_file(dir.path() / "wrong.txt", twos);
+  write_file(dir.path() / "nul.txt", std::string("1\0garbage ", 10) + ones.substr(2));
+  write_file(dir.path() / "one.txt", "1\n");
   struct call {
     std::vector<std::string> args;
+    std::string input;  // what is piped to standard input
     int status;
-    const char* out;  // a piece of standard output, or of standard error where it says "!"
+    stream where;
+    const char* piece;  // a piece of what `where` shows
   };
+  const std::string try_help = "\nTry 'check_test_system --help'.";
   const call calls[] = {
-      {{"--help"}, 0, "usage: check_test_system"},
-      {{"--version"}, 0, "check_test_system 1."},
-      {{}, 2, "!usage:"},
-      {{"a", "b", "c"}, 2, "!usage:"},
-      {{"--frobnicate"}, 2, "!usage:"},
-      {{"missing.txt"}, 2, "!cannot open 'missing.txt': No such file or directory"},
-      {{"."}, 2, "!cannot read '.': Is a directory"},
-      {{"system.txt"}, 0, "order: 100\nnorm of M: "},
-      {{"system.txt"}, 0, "valid\nbyte for byte what this build writes\n"},
-      {{"broken.txt"}, 1, "invalid: line 10102: expected the end of the file"},
-      {{"system.txt", "right.txt"}, 0, "PASSED"},
-      {{"system.txt", "wrong.txt"}, 1, "FAILED"},
-      {{"system.txt", "broken.txt"}, 1, "!'broken.txt': it holds"},
-      {{"system.txt", "missing.txt"}, 2, "!cannot open 'missing.txt'"},
+      {{"--help"}, "", 0, stream::out, "usage: check_test_system"},
+      {{"-h"}, "", 0, stream::out, "PASSED below 16, and the forward error ratio"},
+      {{"--version"}, "", 0, stream::out, "check_test_system 1."},
+      {{}, "", 2, stream::err, "a system file is needed\nTry 'check_test_system --help'.\n"},
+      {{"a", "b", "c"}, "", 2, stream::err, "too many operands\nTry"},
+      {{"--frobnicate"}, "", 2, stream::err, "unknown option '--frobnicate'\nTry"},
+      {{"-x", "system.txt"}, "", 2, stream::err, "unknown option '-x'\nTry"},
+      {{"-odd.txt"}, "", 2, stream::err, "unknown option '-o'"},
+      {{"--", "-odd.txt"}, "", 0, stream::out, "valid\nbyte for byte what this build writes\n"},
+      {{"missing.txt"}, "", 2, stream::err, "cannot open 'missing.txt': No such file or directory"},
+      {{"."}, "", 2, stream::err, "cannot read '.': Is a directory"},
+      {{"new\x1bline"}, "", 2, stream::err, R"(cannot open 'new\x1bline')"},
+      {{"system.txt"}, "", 0, stream::out, "order: 100\nnorm of M: "},
+      {{"system.txt"}, "", 0, stream::out, "\ncondition number: "},
+      {{"system.txt"}, "", 0, stream::out, "valid\nbyte for byte what this build writes\n"},
+      {{"broken.txt"}, "", 1, stream::out, "invalid: line 10102: expected the end of the file"},
+      {{"crlf.txt"},
+       "",
+       1,
+       stream::out,
+       R"(invalid: line 1: expected the order, a whole number as "%d" writes it; found "100\r")"},
+      {{"nan.txt"}, "", 1, stream::out, "invalid: line 205: M[2][3] is not a finite number"},
+      {{"other.txt"},
+       "",
+       0,
+       stream::out,
+       "valid\ndiffers from what this build writes from line 3 on"},
+      {{"--strict", "other.txt"},
+       "",
+       1,
+       stream::out,
+       "invalid: line 3: not what this build writes"},
+      {{"--strict", "system.txt"}, "", 0, stream::out, "byte for byte what this build writes"},
+      {{"system.txt", "right.txt"},
+       "",
+       0,
+       stream::out,
+       "forward error ratio: 0 PASSED\nverdict: PASSED\n"},
+      {{"system.txt", "wrong.txt"},
+       "",
+       1,
+       stream::out,
+       "verdict: FAILED: the scaled residual is not below 16, the forward error ratio not below "
+       "30"},
+      {{"system.txt", "stable.txt"}, "", 0, stream::out, "verdict: PASSED"},
+      {{"system.txt", "inaccurate.txt"}, "", 1, stream::out, " PASSED\nforward error ratio: "},
+      {{"system.txt", "inaccurate.txt"},
+       "",
+       1,
+       stream::out,
+       " FAILED\nverdict: FAILED: the forward error ratio is not below 30\n"},
+      {{"indefinite.txt"}, "", 1, stream::out, "invalid: line 103: M is not positive definite"},
+      {{"system.txt", "--reference", "right.txt"},
+       "",
+       0,
+       stream::out,
+       "\nreference forward error ratio: "},
+      {{"system.txt", "broken.txt"}, "", 1, stream::err, "'broken.txt': it holds"},
+      {{"system.txt", "one.txt"}, "", 1, stream::err, "'one.txt': it holds 1 number;"},
+      {{"system.txt", "nul.txt"},
+       "",
+       1,
+       stream::err,
+       R"('nul.txt': line 1: value 1, "1\x00garbage", is not a number)"},
+      {{"system.txt", "missing.txt"}, "", 2, stream::err, "cannot open 'missing.txt'"},
+      // Streams are read to their end, whatever size they claim.
+      {{"-"}, original(), 0, stream::out, "valid\nbyte for byte what this build writes\n"},
+      {{"/dev/stdin"}, original(), 0, stream::out, "valid\nbyte for byte what this build writes\n"},
+      {{"system.txt", "-"}, ones, 0, stream::out, "verdict: PASSED"},
+      {{"-", "right.txt"}, original(), 0, stream::out, "verdict: PASSED"},
+      {{"system.txt", "/dev/stdin"}, "1\n", 1, stream::err, "'/dev/stdin': it holds 1 number;"},
+      {{"-", "-"}, "", 2, stream::err, "standard input can be only one of the two files"},
   };
   for (const call& c : calls) {
-    const run_result r = run_program(CHECKER, c.args, "", dir.path());
+    const run_result r = run_program(CHECKER, c.args, c.input, dir.path());
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
     EXPECT_EQ(r.status, c.status) << shown << r.err;
-    const bool on_err = c.out[0] == '!';
-    const std::string& stream = on_err ? r.err : r.out;
-    EXPECT_NE(stream.find(c.out + on_err), std::string::npos) << shown << "\n" << stream;
-    if (on_err) {
+    const std::string& text = c.where == stream::err ? r.err : r.out;
+    EXPECT_NE(text.find(c.piece), std::string::npos) << shown << "\n" << text;
+    if (c.where == stream::err) {
       EXPECT_EQ(r.err.rfind("check_test_system: ", 0), 0u) << shown << r.err;
     }
+    EXPECT_FALSE(has_raw_control_bytes(r.out + r.err, true)) << shown;
+  }
+}
+
+// A FIFO tells no size and is read to its end like a pipe.
+TEST(check_test_system, ReadsAFifo) {
+  temp_dir dir;
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { write_file(fifo, original()); });
+  const run_result r = run_program(CHECKER, {"fifo"}, "", dir.path());
+  writer.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("valid\nbyte for byte what this build writes\n"), std::string::npos)
+      << r.out;
+}
+
+// Out of address space, the checker says so and exits 2; it never aborts. A file of order 700
+// and its system need more than the limit, while the program and its libraries load in less.
+TEST(check_test_system, RunsOutOfMemoryWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves far more address space than the limit";
+#endif
+  temp_dir dir;
+  constexpr const char* LIMITED = "ulimit -v 30000 && exec \"$0\" \"$@\"";
+  if (run_program("/bin/sh", {"-c", LIMITED, CHECKER, "--version"}, "", dir.path()).status != 0)
+    GTEST_SKIP() << "the program and its libraries do not load in 30 MB here";
+  write_file(dir.path() / "system.txt", generated_text(MAX_ORDER));
+  for (const bool piped : {false, true}) {
+    const run_result r =
+        run_program("/bin/sh", {"-c", LIMITED, CHECKER, piped ? "-" : "system.txt"},
+                    piped ? read_file(dir.path() / "system.txt") : "", dir.path());
+    EXPECT_EQ(r.status, 2) << piped << r.err;
+    EXPECT_EQ(r.err, "check_test_system: not enough memory to check the file\n") << piped;
   }
 }
 

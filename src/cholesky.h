@@ -1,0 +1,27 @@
+// The Cholesky factorization M = L L^T of a system matrix, through LAPACK: whether M is positive
+// definite, an estimate of its condition number, and a backward-stable solve.
+#pragma once
+
+#include <vector>
+
+#include "test_system.h"
+
+struct cholesky_factor {
+  int n = 0;
+  // The factor, n x n, with leading dimension n. M is symmetric, so LAPACK's column-major view
+  // of it is M itself; only the lower triangle of that view is used.
+  std::vector<double> l;
+};
+
+// Factors the leading n x n block of m into `factor`. Returns -1 when it succeeds, otherwise
+// the row of the first pivot that is not positive: there the leading block of that size and one
+// more is not positive definite.
+int factor_cholesky(const matrix& m, int n, cholesky_factor& factor);
+
+// An estimate of the condition number kappa_1(M) = ||M||_1 ||M^-1||_1 from the factor and
+// ||M||_1 (LAPACK's dpocon, Higham's estimator of ||M^-1||_1). It is never above the exact value
+// and, in practice, within a factor of 3 of it. Infinity when M is singular to working precision.
+double condition_estimate(const cholesky_factor& factor, double m_one_norm);
+
+// Solves M x = b with the factor.
+void cholesky_solve(const cholesky_factor& factor, const vector& b, vector& x);
