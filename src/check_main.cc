@@ -1,28 +1,22 @@
 // check_test_system: proves a system file intact and scores a solver's answer against it. This
-// file only reads the command line and the inputs and prints; the judging is in system_check.
-#include <fcntl.h>
+// file only reads the command line and prints; reading and judging are the library's.
 #include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "system_check.h"
+#include "gen_test_system/gen_test_system.h"
+
+namespace gts = gen_test_system;
+using gts::FORWARD_ERROR_THRESHOLD;
+using gts::RESIDUAL_THRESHOLD;
 
 namespace {
 
 constexpr int EXIT_INVALID = 1;
 constexpr int EXIT_USAGE = 2;
-// Far above the largest system file (about 17.7 MB), so that a larger input is refused, not held.
-constexpr std::size_t MAX_INPUT_BYTES = 64 << 20;
-constexpr std::size_t FIRST_READ_BYTES = 64 << 10;
-constexpr const char* STANDARD_INPUT = "-";
 
 // Every line of the report. Those of a score take a prefix: "" for the solution, "reference "
 // for the reference solve.
@@ -101,7 +95,7 @@ int parse_command_line(int argc, char** argv, command_line& line) {
         std::printf(USAGE_TEXT, RESIDUAL_THRESHOLD, FORWARD_ERROR_THRESHOLD);
         return 0;
       case VERSION:
-        std::printf("check_test_system %s\n", GEN_TEST_SYSTEM_VERSION);
+        std::printf("check_test_system %s\n", gts::version());
         return 0;
       case STRICT:
         line.strict = true;
@@ -113,7 +107,7 @@ int parse_command_line(int argc, char** argv, command_line& line) {
         const std::string given = optopt != 0 && argv[optind - 1][1] != '-'
                                       ? std::string("-") + static_cast<char>(optopt)
                                       : argv[optind - 1];
-        return fail_usage("unknown option '" + escaped(given) + "'");
+        return fail_usage("unknown option '" + gts::escaped(given) + "'");
       }
     }
   }
@@ -122,81 +116,40 @@ int parse_command_line(int argc, char** argv, command_line& line) {
     return fail_usage(operands < 1 ? "a system file is needed" : "too many operands");
   line.system_path = argv[optind];
   line.solution_path = operands == 2 ? argv[optind + 1] : nullptr;
-  if (line.solution_path != nullptr && std::string_view(line.system_path) == STANDARD_INPUT &&
-      std::string_view(line.solution_path) == STANDARD_INPUT)
+  if (line.solution_path != nullptr && std::string_view(line.system_path) == gts::STANDARD_STREAM &&
+      std::string_view(line.solution_path) == gts::STANDARD_STREAM)
     return fail_usage("standard input can be only one of the two files");
   return -1;
 }
 
-std::string shown_name(const char* path) {
-  return std::string_view(path) == STANDARD_INPUT ? "standard input" : "'" + escaped(path) + "'";
-}
-
-// Reads all of `fd` into `text`, up to MAX_INPUT_BYTES. Pipes, FIFOs and /proc files do not tell
-// their size beforehand, so every input is read to its end; a regular file's size only saves
-// the growing. Returns an empty string or why the input cannot be had.
-std::string read_to_end(int fd, const char* path, std::string& text) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return "cannot read " + shown_name(path) + ": " + std::strerror(errno);
-  if (S_ISDIR(info.st_mode))
-    return "cannot read " + shown_name(path) + ": " + std::strerror(EISDIR);
-  const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
-  if (sized && static_cast<std::size_t>(info.st_size) > MAX_INPUT_BYTES)
-    return shown_name(path) + " is larger than any system file";
-  // One byte more than the size, so that a file read whole shows its end at once.
-  text.resize(sized ? info.st_size + 1 : FIRST_READ_BYTES);
-  std::size_t have = 0;
-  for (;;) {
-    if (have == text.size()) {
-      if (have > MAX_INPUT_BYTES) return shown_name(path) + " is larger than any system file";
-      text.resize(std::min(2 * have, MAX_INPUT_BYTES + 1));
-    }
-    const ssize_t got = read(fd, text.data() + have, text.size() - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return "cannot read " + shown_name(path) + ": " + std::strerror(errno);
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  text.resize(have);
-  return {};
-}
-
-std::string read_input(const char* path, std::string& text) {
-  if (std::string_view(path) == STANDARD_INPUT) return read_to_end(STDIN_FILENO, path, text);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "cannot open " + shown_name(path) + ": " + std::strerror(errno);
-  std::string why = read_to_end(fd, path, text);
-  close(fd);
-  return why;
-}
-
-void print_check(const system_check& check) {
-  if (check.order_read) std::printf(ORDER_LINE_TEXT, check.order);
-  if (check.m_norm > 0.0) std::printf(NORMS_TEXT, check.m_norm, check.b_norm);
-  if (check.condition > 0.0) std::printf(CONDITION_TEXT, check.condition);
-  if (!check.valid) {
-    std::printf(INVALID_TEXT, check.fault_line, check.fault.c_str());
+void print_check(const gts::file_report& report, const gts::test_system& system,
+                 const gts::error& fault) {
+  if (report.order_read) std::printf(ORDER_LINE_TEXT, report.order);
+  if (report.m_norm > 0.0) std::printf(NORMS_TEXT, report.m_norm, report.b_norm);
+  if (system.condition > 0.0) std::printf(CONDITION_TEXT, system.condition);
+  if (fault) {
+    std::printf(INVALID_TEXT, fault.line, fault.message.c_str());
     return;
   }
   std::fputs(VALID_TEXT, stdout);
-  if (check.order <= 0) return;
-  if (check.same_as_this_build)
+  if (report.order <= 0) return;
+  if (report.same_as_this_build)
     std::fputs(SAME_BUILD_TEXT, stdout);
   else
-    std::printf(OTHER_BUILD_TEXT, check.first_difference_line);
+    std::printf(OTHER_BUILD_TEXT, report.first_difference_line);
 }
 
 const char* mark(bool passed) {
   return passed ? "PASSED" : "FAILED";
 }
 
-void print_score(const solution_score& score, const char* prefix) {
-  std::printf(ERRORS_TEXT, prefix, score.max_error, prefix, score.relative_error);
+void print_score(const gts::score& score, const char* prefix) {
+  std::printf(ERRORS_TEXT, prefix, score.largest_error, prefix, score.relative_error);
   std::printf(RESIDUAL_TEXT, prefix, score.scaled_residual, mark(score.residual_passed));
   std::printf(RATIO_TEXT, prefix, score.forward_error_ratio, mark(score.forward_error_passed));
 }
 
-void print_verdict(const solution_score& score) {
+void print_verdict(const gts::score& score) {
   char why[128];
   if (score.passed())
     std::snprintf(why, sizeof why, "PASSED");
@@ -214,31 +167,39 @@ void print_verdict(const solution_score& score) {
   std::printf(VERDICT_TEXT, why);
 }
 
+// The library's failures other than a faulty file or answer: a usage error, an input that cannot
+// be read, too little memory.
+int fail_with(const gts::error& e) {
+  const bool judged =
+      e.what == gts::error::kind::invalid_system || e.what == gts::error::kind::solution;
+  return fail(judged ? EXIT_INVALID : EXIT_USAGE, e.message);
+}
+
 int run(int argc, char** argv) {
   command_line line;
   if (const int status = parse_command_line(argc, argv, line); status >= 0) return status;
-  std::string system_text, solution_text;
-  if (std::string why = read_input(line.system_path, system_text); !why.empty())
-    return fail(EXIT_USAGE, why);
-  if (line.solution_path != nullptr)
-    if (std::string why = read_input(line.solution_path, solution_text); !why.empty())
-      return fail(EXIT_USAGE, why);
-
-  const auto system = std::make_unique<linear_system>();
-  const system_check check = check_system_text(system_text, *system, {line.strict});
-  print_check(check);
-  if (!check.valid) return EXIT_INVALID;
-  if (line.reference && check.order > 0) {
-    vector x_reference;
-    reference_solution(*system, x_reference);
-    print_score(score_solution(*system, check, x_reference), REFERENCE_PREFIX);
+  gts::test_system system;
+  gts::file_report report;
+  const gts::error read = gts::read_test_system(line.system_path, system, &report, {line.strict});
+  if (read && read.what != gts::error::kind::invalid_system) return fail_with(read);
+  print_check(report, system, read);
+  if (read) return EXIT_INVALID;
+  std::vector<double> x_hat;
+  if (line.solution_path != nullptr) {
+    if (system.order <= 0)
+      return fail(EXIT_INVALID, "an order of 0 or less has no solution to score");
+    if (gts::error e = gts::read_solution(line.solution_path, system.order, x_hat))
+      return fail_with(e);
+  }
+  gts::score score;
+  if (line.reference && system.order > 0) {
+    std::vector<double> x_reference;
+    if (gts::error e = gts::reference_solution(system, x_reference)) return fail_with(e);
+    if (gts::error e = gts::score_solution(system, x_reference, score)) return fail_with(e);
+    print_score(score, REFERENCE_PREFIX);
   }
   if (line.solution_path == nullptr) return 0;
-  if (check.order <= 0) return fail(EXIT_INVALID, "an order of 0 or less has no solution to score");
-  vector x_hat;
-  if (std::string why = read_solution(solution_text, check.order, x_hat); !why.empty())
-    return fail(EXIT_INVALID, shown_name(line.solution_path) + ": " + why);
-  const solution_score score = score_solution(*system, check, x_hat);
+  if (gts::error e = gts::score_solution(system, x_hat, score)) return fail_with(e);
   print_score(score, "");
   print_verdict(score);
   return score.passed() ? 0 : EXIT_INVALID;
@@ -247,9 +208,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    return fail(EXIT_USAGE, "not enough memory to check the file");
-  }
+  return run(argc, argv);
 }

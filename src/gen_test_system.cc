@@ -3,13 +3,13 @@
 #include "gen_test_system/gen_test_system.h"
 
 #include <algorithm>
-#include <fstream>
 #include <istream>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <ostream>
 
+#include "input_text.h"
+#include "linear_system.h"
 #include "system_check.h"
 #include "system_file.h"
 #include "test_system.h"
@@ -24,8 +24,9 @@ error failure(error::kind what, std::string message, long line = 0) {
   return {what, std::move(message), line};
 }
 
-error no_memory() {
-  return failure(error::kind::memory, "cannot reserve the working memory");
+// Generating reserves a working set, checking holds a file and its system.
+error no_memory(const char* to_do) {
+  return failure(error::kind::memory, std::string("not enough memory to ") + to_do);
 }
 
 error order_refused(int order) {
@@ -48,20 +49,65 @@ void copy_out(const working_set& ws, int n, test_system& out) {
   out.x.assign(ws.x, ws.x + count);
 }
 
-void copy_in(const test_system& s, working_set& ws) {
-  const int n = s.order;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) ws.m[i][j] = s.at(i, j);
-  std::copy(s.b.begin(), s.b.end(), ws.b);
-  std::copy(s.x.begin(), s.x.end(), ws.x);
-}
-
 error shape_refused(const test_system& s) {
   const std::size_t n = s.order > 0 ? static_cast<std::size_t>(s.order) : 0;
   if (!served(s.order)) return order_refused(s.order);
   if (s.m.size() != n * n || s.b.size() != n)
     return failure(error::kind::argument, "the system's M or b does not have the order's size");
   return {};
+}
+
+void copy_out(const linear_system& s, test_system& out) {
+  out.order = s.order;
+  const std::size_t count = s.order > 0 ? static_cast<std::size_t>(s.order) : 0;
+  out.m.resize(count * count);
+  for (std::size_t i = 0; i < count; ++i)
+    std::copy(s.m[i], s.m[i] + count, out.m.begin() + static_cast<std::ptrdiff_t>(i * count));
+  out.b.assign(s.b, s.b + count);
+  out.x.assign(s.x, s.x + count);
+}
+
+void copy_in(const test_system& s, linear_system& out) {
+  out.order = s.order;
+  for (int i = 0; i < s.order; ++i)
+    for (int j = 0; j < s.order; ++j) out.m[i][j] = s.at(i, j);
+  std::copy(s.b.begin(), s.b.end(), out.b);
+  std::copy(s.x.begin(), s.x.end(), out.x);
+}
+
+error checked_system(std::string_view text, test_system& out, file_report* report,
+                     const read_options& options) {
+  const auto system = std::make_unique<linear_system>();
+  const system_check check = check_system_text(text, *system, {options.strict});
+  if (report != nullptr) {
+    report->order_read = check.order_read;
+    report->order = check.order;
+    report->m_norm = check.m_norm;
+    report->b_norm = check.b_norm;
+    report->same_as_this_build = check.same_as_this_build;
+    report->first_difference_line = check.first_difference_line;
+  }
+  if (!check.valid) return failure(error::kind::invalid_system, check.fault, check.fault_line);
+  copy_out(*system, out);
+  out.condition = check.condition;
+  return {};
+}
+
+// The figures a score needs, for a system that came from this library.
+error measured(const test_system& s, linear_system& system, system_check& figures) {
+  if (error e = shape_refused(s)) return e;
+  if (s.x.size() != s.b.size())
+    return failure(error::kind::argument, "the system's x does not have the order's size");
+  copy_in(s, system);
+  if (!measure_system(system, figures))
+    return failure(error::kind::invalid_system, figures.fault, figures.fault_line);
+  if (s.condition > 0.0) figures.condition = s.condition;
+  return {};
+}
+
+score public_score(const solution_score& s) {
+  return {s.max_error,           s.relative_error,  s.scaled_residual,
+          s.forward_error_ratio, s.residual_passed, s.forward_error_passed};
 }
 
 }  // namespace
@@ -73,7 +119,7 @@ error make_test_system(int order, test_system& out, int threads) try {
   copy_out(*ws, order, out);
   return {};
 } catch (const std::bad_alloc&) {
-  return no_memory();
+  return no_memory("make the system");
 }
 
 error write_test_system(int order, const std::string& path, int threads) try {
@@ -84,18 +130,19 @@ error write_test_system(int order, const std::string& path, int threads) try {
     return failure(error::kind::file, why);
   return {};
 } catch (const std::bad_alloc&) {
-  return no_memory();
+  return no_memory("make the system");
 }
 
 error write_test_system(const test_system& system, const std::string& path) try {
   if (error e = shape_refused(system)) return e;
-  const auto ws = std::make_unique<working_set>();
-  copy_in(system, *ws);
-  if (std::string why = write_system_file(path.c_str(), system.order, ws->m, ws->b); !why.empty())
+  const auto copy = std::make_unique<linear_system>();
+  copy_in(system, *copy);
+  if (std::string why = write_system_file(path.c_str(), system.order, copy->m, copy->b);
+      !why.empty())
     return failure(error::kind::file, why);
   return {};
 } catch (const std::bad_alloc&) {
-  return no_memory();
+  return no_memory("write the system");
 }
 
 error write_test_system(const test_system& system, std::ostream& out) try {
@@ -113,79 +160,77 @@ error write_test_system(const test_system& system, std::ostream& out) try {
   if (!out) return failure(error::kind::file, "cannot write the system to the stream");
   return {};
 } catch (const std::bad_alloc&) {
-  return no_memory();
+  return no_memory("write the system");
 }
 
-namespace {
-
-// Far above the largest system file (about 17.7 MB), so that a stream without end is refused.
-constexpr std::size_t MAX_SYSTEM_BYTES = 64 << 20;
-
-error read_text(std::istream& in, std::string& text) {
+error read_test_system(std::istream& in, test_system& out, file_report* report,
+                       const read_options& options) try {
+  std::string text;
   char chunk[1 << 16];
   while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    if (text.size() + static_cast<std::size_t>(in.gcount()) > MAX_SYSTEM_BYTES)
-      return failure(error::kind::file, "the input is larger than any system file");
+    if (text.size() + static_cast<std::size_t>(in.gcount()) > MAX_INPUT_BYTES)
+      return failure(error::kind::file, "the stream is larger than any system file");
     text.append(chunk, static_cast<std::size_t>(in.gcount()));
   }
-  if (in.bad()) return failure(error::kind::file, "cannot read the input");
-  return {};
+  if (in.bad()) return failure(error::kind::file, "cannot read the stream");
+  return checked_system(text, out, report, options);
+} catch (const std::bad_alloc&) {
+  return no_memory("check the file");
 }
 
-error checked_system(std::string_view text, test_system& out, file_report* report) {
-  const auto file = std::make_unique<working_set>();
-  const auto rebuilt = std::make_unique<working_set>();
-  const system_check check = check_system_text(text, *file, *rebuilt);
-  if (!check.valid) return failure(error::kind::invalid_system, check.fault, check.fault_line);
-  copy_out(*file, check.order, out);
-  if (report != nullptr) {
-    report->m_norm = check.m_norm;
-    report->b_norm = check.b_norm;
-    report->same_as_this_build = check.same_as_this_build;
-    report->first_difference_line = check.first_difference_line;
-  }
-  return {};
-}
-
-}  // namespace
-
-error read_test_system(std::istream& in, test_system& out, file_report* report) try {
+error read_test_system(const std::string& path, test_system& out, file_report* report,
+                       const read_options& options) try {
   std::string text;
-  if (error e = read_text(in, text)) return e;
-  return checked_system(text, out, report);
+  if (std::string why = read_input(path.c_str(), text); !why.empty())
+    return failure(error::kind::file, why);
+  return checked_system(text, out, report, options);
 } catch (const std::bad_alloc&) {
-  return no_memory();
+  return no_memory("check the file");
 }
 
-error read_test_system(const std::string& path, test_system& out, file_report* report) try {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return failure(error::kind::file, "cannot open '" + path + "'");
-  return read_test_system(in, out, report);
+error read_solution(const std::string& path, int order, std::vector<double>& x_hat) try {
+  if (order < MIN_ORDER || order > MAX_ORDER) return order_refused(order);
+  std::string text;
+  if (std::string why = read_input(path.c_str(), text); !why.empty())
+    return failure(error::kind::file, why);
+  vector values;
+  if (std::string why = ::read_solution(text, order, values); !why.empty())
+    return failure(error::kind::solution, shown_name(path.c_str()) + ": " + why);
+  x_hat.assign(values, values + order);
+  return {};
 } catch (const std::bad_alloc&) {
-  return no_memory();
+  return no_memory("read the solution");
 }
 
-error score_solution(const test_system& system, const std::vector<double>& x_hat, score& out) try {
-  if (error e = shape_refused(system)) return e;
-  if (x_hat.size() != system.b.size())
+error score_solution(const test_system& s, const std::vector<double>& x_hat, score& out) try {
+  if (x_hat.size() != s.b.size())
     return failure(error::kind::solution, "the solution holds " + std::to_string(x_hat.size()) +
-                                              " values; the order is " +
-                                              std::to_string(system.order));
-  const auto ws = std::make_unique<working_set>();
-  copy_in(system, *ws);
-  system_check check;
-  check.order = system.order;
+                                              " values; the order is " + std::to_string(s.order));
+  const auto system = std::make_unique<linear_system>();
+  system_check figures;
+  if (error e = measured(s, *system, figures)) return e;
   vector x{};
   std::copy(x_hat.begin(), x_hat.end(), x);
-  const solution_score s = score_solution(*ws, check, x);
-  out.largest_error = s.max_error;
-  out.relative_error = s.relative_error;
-  out.scaled_residual = s.scaled_residual;
-  out.residual_passed = s.passed;
-  out.forward_error_passed = s.passed;
+  out = public_score(::score_solution(*system, figures, x));
   return {};
 } catch (const std::bad_alloc&) {
-  return no_memory();
+  return no_memory("score the solution");
+}
+
+error reference_solution(const test_system& s, std::vector<double>& x) try {
+  const auto system = std::make_unique<linear_system>();
+  system_check figures;
+  if (error e = measured(s, *system, figures)) return e;
+  vector solved;
+  ::reference_solution(*system, solved);
+  x.assign(solved, solved + s.order);
+  return {};
+} catch (const std::bad_alloc&) {
+  return no_memory("solve the system");
+}
+
+std::string escaped(const std::string& text) {
+  return ::escaped(text);
 }
 
 const char* version() {

@@ -320,9 +320,7 @@ system_check check_system_text(std::string_view text, linear_system& system,
   if (!is_served(n, result) || !check_matrix(text, pos, system, result)) return result;
   fill_solution(system.x, n);
   if (!check_rhs(text, pos, system, result) || !check_end(text, pos, n, result)) return result;
-  result.m_norm = infinity_norm_of_rows(system.m, n);
-  result.b_norm = infinity_norm(system.b, n);
-  if (!check_positive_definite(system, result)) return result;
+  if (!measure_system(system, result)) return result;
   compare_with_this_build(system, result);
   if (options.strict && !result.same_as_this_build) {
     fail(result, result.first_difference_line,
@@ -332,6 +330,13 @@ system_check check_system_text(std::string_view text, linear_system& system,
   }
   result.valid = true;
   return result;
+}
+
+bool measure_system(const linear_system& system, system_check& figures) {
+  figures.order = system.order;
+  figures.m_norm = infinity_norm_of_rows(system.m, system.order);
+  figures.b_norm = infinity_norm(system.b, system.order);
+  return check_positive_definite(system, figures);
 }
 
 std::string read_solution(std::string_view text, int n, vector& x_hat) {

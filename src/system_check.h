@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "gen_test_system/gen_test_system.h"
 #include "linear_system.h"
 
-// Scaled residuals below this pass, as in HPL's check.
-inline constexpr double RESIDUAL_THRESHOLD = 16.0;
-// Forward-error ratios below this pass, as LAPACK's own test programs judge a solver.
-inline constexpr double FORWARD_ERROR_THRESHOLD = 30.0;
+// Scaled residuals below this pass, as in HPL's check; forward-error ratios below the other, as
+// LAPACK's own test programs judge a solver.
+inline constexpr double RESIDUAL_THRESHOLD = gen_test_system::RESIDUAL_THRESHOLD;
+inline constexpr double FORWARD_ERROR_THRESHOLD = gen_test_system::FORWARD_ERROR_THRESHOLD;
 // The unit roundoff of a double.
 inline constexpr double EPSILON = 0x1p-53;
 
@@ -41,6 +42,10 @@ struct system_check {
 // generator sums it. `system` receives the order, M, the known x and b.
 system_check check_system_text(std::string_view text, linear_system& system,
                                const check_options& options = {});
+
+// The figures scoring needs (the norms and kappa_1) of a system that was not read from a file,
+// such as one made in memory; false, with the fault, if M is not positive definite.
+bool measure_system(const linear_system& system, system_check& figures);
 
 struct solution_score {
   double max_error;            // max |x^ - x|

@@ -23,6 +23,10 @@ namespace gen_test_system {
 inline constexpr int MIN_ORDER = 100;
 inline constexpr int MAX_ORDER = 700;
 
+// The path that stands for standard input where a file is read, standard output where one is
+// written.
+inline constexpr const char* STANDARD_STREAM = "-";
+
 // A test system of order n: M (n x n, row by row), b and the known solution x, with exactly the
 // bits the system file holds.
 struct test_system {
@@ -30,8 +34,16 @@ struct test_system {
   std::vector<double> m;
   std::vector<double> b;
   std::vector<double> x;
+  // kappa_1(M), estimated from its Cholesky factor: read_test_system fills it, and score_solution
+  // estimates it where it is still 0.
+  double condition = 0.0;
   double at(int i, int j) const { return m[static_cast<std::size_t>(i) * order + j]; }
 };
+
+// A solver's answer passes when both figures stay below these: the scaled residual as in HPL's
+// check, the forward-error ratio as LAPACK's own test programs judge a solver.
+inline constexpr double RESIDUAL_THRESHOLD = 16.0;
+inline constexpr double FORWARD_ERROR_THRESHOLD = 30.0;
 
 // What went wrong, in the words the programs print; empty when all went well.
 struct error {
@@ -55,23 +67,37 @@ GEN_TEST_SYSTEM_API error write_test_system(int order, const std::string& path, 
 GEN_TEST_SYSTEM_API error write_test_system(const test_system& system, const std::string& path);
 GEN_TEST_SYSTEM_API error write_test_system(const test_system& system, std::ostream& out);
 
-// What reading a system file found besides its values.
+// What reading a system file found besides its values, as far as it got.
 struct file_report {
-  double m_norm = 0.0;            // largest row sum of magnitudes of M
-  double b_norm = 0.0;            // largest magnitude in b
-  double condition_number = 0.0;  // kappa_1(M), estimated
+  bool order_read = false;  // the first line is an order; then `order` holds it
+  int order = 0;
+  double m_norm = 0.0;  // ||M||_inf, the largest row sum of magnitudes (also ||M||_1)
+  double b_norm = 0.0;  // ||b||_inf
   // Whether the file is byte for byte what this build writes; if not, the first line that is not.
   bool same_as_this_build = false;
   long first_difference_line = 0;
 };
 
-// Reads and checks a system file: every record in its place and exact layout, M symmetric bit for
-// bit and positive definite, b equal bit for bit to M x summed in order. A file that fails is
-// reported with its first faulty line in `error::line`. "-" as a path is standard input.
+struct read_options {
+  // A file is valid only if it is byte for byte what this build writes for its order.
+  bool strict = false;
+};
+
+// Reads and checks a system file: every record in its place and exact layout, every entry
+// finite, M symmetric bit for bit and positive definite, b equal bit for bit to M x summed in
+// order. A file that fails is reported with its first faulty line in `error::line`. A path may
+// name a pipe or a FIFO; "-" is standard input. Inputs larger than any system file are refused.
 GEN_TEST_SYSTEM_API error read_test_system(const std::string& path, test_system& out,
-                                           file_report* report = nullptr);
+                                           file_report* report = nullptr,
+                                           const read_options& options = {});
 GEN_TEST_SYSTEM_API error read_test_system(std::istream& in, test_system& out,
-                                           file_report* report = nullptr);
+                                           file_report* report = nullptr,
+                                           const read_options& options = {});
+
+// Reads a solver's answer for a system of `order`: `order` numbers separated by white space, or
+// `order` lines "i value", in any form strtod reads. "-" is standard input.
+GEN_TEST_SYSTEM_API error read_solution(const std::string& path, int order,
+                                        std::vector<double>& x_hat);
 
 // How close a solver's answer x^ comes.
 struct score {
@@ -84,9 +110,16 @@ struct score {
   bool passed() const { return residual_passed && forward_error_passed; }
 };
 
-// Scores `x_hat` (system.order values) against a system that was made or read.
+// Scores `x_hat` (system.order values) against a system that was made or read; eps = 2^-53.
 GEN_TEST_SYSTEM_API error score_solution(const test_system& system,
                                          const std::vector<double>& x_hat, score& out);
+
+// What a backward-stable solver reaches on this very system: M x = b solved by Cholesky.
+GEN_TEST_SYSTEM_API error reference_solution(const test_system& system, std::vector<double>& x);
+
+// `text` made safe for a terminal, as the messages quote names and file contents: every byte
+// below 0x20, 0x7f, the backslash and the double quote escaped as in C (\r, \x1b, \\, \").
+GEN_TEST_SYSTEM_API std::string escaped(const std::string& text);
 
 // The version of this library, as "MAJOR.MINOR.PATCH".
 GEN_TEST_SYSTEM_API const char* version();

@@ -1,0 +1,22 @@
+// Reading an input whole: a regular file, or a pipe, a FIFO, standard input or a /proc file, none
+// of which tells its size beforehand.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "gen_test_system/gen_test_system.h"
+
+// Far above the largest system file (about 17.7 MB), so that a larger input is refused, not held.
+inline constexpr std::size_t MAX_INPUT_BYTES = 64 << 20;
+inline constexpr const char* STANDARD_INPUT = gen_test_system::STANDARD_STREAM;
+
+// "standard input" for "-", otherwise the name quoted and escaped, for a message.
+std::string shown_name(const char* path);
+
+// Reads all of `path` ("-": standard input) into `text`, up to MAX_INPUT_BYTES. Returns an empty
+// string or why the input cannot be had, naming it.
+std::string read_input(const char* path, std::string& text);
+
+// The same for an open descriptor, which is left open.
+std::string read_to_end(int fd, const char* path, std::string& text);
