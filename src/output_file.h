@@ -23,7 +23,7 @@ class output_file {
 
   // Writes go to a temporary that no reader sees before commit(): such an output may be opened
   // before the computation, and a failure leaves the name as it was.
-  bool is_private() const { return !temporary_in_.empty(); }
+  bool is_private() const { return folder_fd_ >= 0; }
   int fd() const { return fd_; }
 
   // Allocates the blocks for `bytes` ahead where that is cheap, so that a full disk is usually
@@ -38,18 +38,22 @@ class output_file {
 
  private:
   std::string open_in_place(const char* name);
-  std::string open_temporary(const char* name);
+  std::string open_temporary(const std::string& folder, const std::string& base, bool exists);
+  int create_named_temporary();
+  int link_temporary();
+  std::string give_up(const std::string& why);
+  std::string lost_write(const std::string& why) const;
   void discard();
 
-  std::string name_;          // as the user gave it, for messages
-  std::string temporary_in_;  // the folder of the temporary; empty when written in place
-  std::string target_;        // the name the temporary takes in that folder
-  std::string temporary_;     // the temporary's own name there, once it has one
-  int folder_fd_ = -1;
+  std::string where_;      // the file as messages name it
+  std::string target_;     // the name that the temporary takes in its folder
+  std::string temporary_;  // the temporary's own name there, while it has one
+  int folder_fd_ = -1;     // the temporary's folder; -1 when written in place
   int fd_ = -1;
   bool owns_fd_ = false;
-  bool unnamed_ = false;   // O_TMPFILE: nameless until commit()
-  bool replaces_ = false;  // a file of the name existed when it was opened
+  bool unnamed_ = false;           // O_TMPFILE: it has no name until it is linked in
+  bool linked_as_target_ = false;  // linked straight to a name that was free
+  bool replaces_ = false;          // a file of that name was there when it was opened
   long long reserved_ = 0;
 };
 
@@ -59,3 +63,7 @@ int write_all(int fd, const char* data, std::size_t length);
 // Whether `name` would be written through a temporary: a regular file, a missing name, or a
 // symlink to one of those.
 bool is_replaced_by_rename(const char* name);
+
+// For tests: whether temporaries are named files from now on, as on a filesystem that lacks
+// O_TMPFILE.
+void use_named_temporaries(bool named);
