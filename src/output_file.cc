@@ -311,7 +311,7 @@ std::string output_file::lost_write(const std::string& why) const {
 }
 
 std::string output_file::give_up(const std::string& why) {
-  const std::string message = lost_write(why);
+  std::string message = lost_write(why);
   discard();
   return message;
 }
