@@ -1,7 +1,9 @@
 // gen_test_system: takes the order and a file name from the command line or asks for them, builds
 // M = A * A^T and b = M * x with a known x, and writes the system file.
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -208,9 +210,18 @@ int run(int argc, char** argv) {
   return build_and_write(r, *reserved);
 }
 
+// A run started with standard output or standard error closed would otherwise be given that
+// descriptor for the system file, and the prompts or a message would land in it.
+void keep_standard_streams_apart() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) return;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_standard_streams_apart();
   // Past a file-size limit the write then fails with EFBIG and is reported, instead of the
   // signal ending the run without a word.
   std::signal(SIGXFSZ, SIG_IGN);
