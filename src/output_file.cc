@@ -103,7 +103,6 @@ struct resolved_name {
   std::string folder;  // where the file is, or would be created
   std::string base;
   bool exists = false;
-  struct stat info {};
 };
 
 resolved_name resolve(const char* name) {
@@ -119,18 +118,19 @@ resolved_name resolve(const char* name) {
     if (statfs(r.folder.c_str(), &folder_fs) != 0 ||
         static_cast<long>(folder_fs.f_type) == PROC_SUPER_MAGIC)
       return r;
-    if (lstat(path.c_str(), &r.info) != 0) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
       r.replaceable = errno == ENOENT;
       return r;
     }
-    if (S_ISREG(r.info.st_mode)) {
+    if (S_ISREG(info.st_mode)) {
       r.replaceable = r.exists = true;
       return r;
     }
-    if (!S_ISLNK(r.info.st_mode)) return r;
+    if (!S_ISLNK(info.st_mode)) return r;
     char link[PATH_MAX];
     const ssize_t length = readlink(path.c_str(), link, sizeof link);
-    if (length < 0 || static_cast<std::size_t>(length) == sizeof link) return r;
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof link) return r;
     const std::string target(link, static_cast<std::size_t>(length));
     path = target.front() == '/' ? target : r.folder + "/" + target;
   }
@@ -168,8 +168,8 @@ std::string proc_link(int fd) {
 }
 
 bool can_be_linked(int fd) {
-  struct stat own {
-  }, through_proc{};
+  struct stat own {};
+  struct stat through_proc {};
   return fstat(fd, &own) == 0 && stat(proc_link(fd).c_str(), &through_proc) == 0 &&
          own.st_dev == through_proc.st_dev && own.st_ino == through_proc.st_ino;
 }

@@ -3,6 +3,9 @@
 // when complete, so that no failure and no kill leaves the name holding anything but the old file
 // or the whole new one. Anything else (a device, a FIFO, a descriptor such as /dev/stdout, and
 // standard output given as "-") is written in place, since it cannot be renamed over.
+//
+// A named temporary (where the filesystem has no unnamed files) is also removed when SIGINT,
+// SIGTERM or SIGHUP ends the run; that holds for one output at a time, the last one opened.
 #pragma once
 
 #include <cstddef>
