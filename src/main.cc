@@ -167,14 +167,16 @@ int build_and_write(const request& r, working_set& ws) {
   const bool to_standard_output =
       r.dash_is_standard_output && std::strcmp(r.name, STANDARD_OUTPUT) == 0;
   output_file out;
-  const auto open = [&] { return to_standard_output ? out.open(r.name) : out.open_file(r.name); };
+  const auto open_output = [&] {
+    return to_standard_output ? out.open(r.name) : out.open_file(r.name);
+  };
   const bool open_first = !to_standard_output && is_replaced_by_rename(r.name);
   if (open_first) {
-    if (std::string why = open(); !why.empty()) return fail(EXIT_FILE_FAILED, why);
+    if (std::string why = open_output(); !why.empty()) return fail(EXIT_FILE_FAILED, why);
   }
   build_test_system(ws, r.order);
   if (!open_first) {
-    if (std::string why = open(); !why.empty()) return fail(EXIT_FILE_FAILED, why);
+    if (std::string why = open_output(); !why.empty()) return fail(EXIT_FILE_FAILED, why);
   }
   if (std::string why = write_system_file(out, r.order, ws.m, ws.b); !why.empty())
     return fail(EXIT_FILE_FAILED, why);
