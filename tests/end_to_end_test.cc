@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
 #include <sstream>
 
 #include "plain_reference.h"
@@ -871,6 +873,23 @@ TEST_F(generator_run, ConcurrentRunsLeaveOneWholeFile) {
   EXPECT_EQ(succeeding.status, 0);
   EXPECT_EQ(sha256_of_file(file("system.txt")), golden(100).sha256);
   EXPECT_EQ(list_dir(dir.path()), "system.txt\n");
+}
+
+// What a reader that polls the name sees while a run writes it: the old file, then the whole new
+// one, never a file of 0, 3 or 8192 bytes.
+TEST_F(generator_run, ReaderPollingTheNameSeesOnlyWholeFiles) {
+  ASSERT_FALSE(whole_700().empty());
+  write_file(file("system.txt"), OLD_TEXT);
+  auto writing = std::async(std::launch::async, [&] {
+    return run_command_line({"700", "system.txt"}, dir.path());
+  });
+  std::set<std::uintmax_t> sizes;
+  while (writing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    sizes.insert(fs::file_size(file("system.txt")));
+  EXPECT_EQ(writing.get().status, 0);
+  sizes.insert(fs::file_size(file("system.txt")));
+  for (const std::uintmax_t size : sizes)
+    EXPECT_TRUE(size == OLD_TEXT.size() || size == whole_700().size()) << size << " bytes";
 }
 
 // Wherever memory runs out (the working set, a thread, the writer's buffers), the run says so
