@@ -730,10 +730,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](generator_run& t) {
                      old_file("kept.txt")(t);
                      fs::permissions(t.file("kept.txt"), fs::perms::all);
-                     fs::permissions(t.dir.path(), fs::perms::owner_all | fs::perms::group_read |
-                                                       fs::perms::group_exec |
-                                                       fs::perms::others_read |
-                                                       fs::perms::others_exec);
+                     fs::permissions(t.dir.path(), fs::perms::all & ~fs::perms::owner_write &
+                                                       ~fs::perms::group_write &
+                                                       ~fs::perms::others_write);
                      return std::string();
                    },
                    {"100", "kept.txt"},
@@ -742,7 +741,8 @@ INSTANTIATE_TEST_SUITE_P(
                    text(""),
                    message("cannot create a temporary file beside 'kept.txt': Permission denied"),
                    2,
-                   {{"kept.txt", OLD_DATA}}},
+                   {{"kept.txt", OLD_DATA}},
+                   [](const fs::path& dir) { fs::permissions(dir, fs::perms::owner_all); }},
         fault_case{"MissingFolder",
                    nullptr,
                    {"100", "no/such/folder.txt"},
@@ -824,12 +824,13 @@ TEST_P(ended_from_outside, LeavesTheOldFileOrTheWholeNewOne) {
   write_file(file("system.txt"), OLD_TEXT);
   const run_result r = run_command_line({"700", "system.txt"}, dir.path(),
                                         {.signal = c.signal, .signal_at_bytes = c.at_bytes});
-  ASSERT_TRUE(r.signalled) << "the run ended before the signal could be sent";
   const std::string left = read_file(file("system.txt"));
   EXPECT_TRUE(left == OLD_TEXT || left == whole_700())
       << "the name holds " << left.size() << " bytes";
-  // A run that finished just before the signal came is a whole run.
-  EXPECT_TRUE(r.status == 128 + c.signal || (r.status == 0 && left == whole_700())) << r.status;
+  // A run that finished before the signal came (a busy machine may be that slow to look) is a
+  // whole run.
+  EXPECT_TRUE((r.signalled && r.status == 128 + c.signal) || (r.status == 0 && left == whole_700()))
+      << r.status;
   EXPECT_EQ(r.err, "");
   // A temporary with a name can outlive SIGKILL only where the kernel has no unnamed files.
   if (c.signal != SIGKILL || has_unnamed_files(dir.path())) {

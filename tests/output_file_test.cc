@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -114,23 +115,27 @@ TEST_P(replaced_file, FailureSaysWhatIsLeft) {
 }
 
 // A run ended from outside while it writes: the handler removes the named temporary; an unnamed
-// one never had a name.
-void write_then_end_by(int signal, const fs::path& name) {
-  output_file out;
-  if (!out.open(name.c_str()).empty()) std::_Exit(1);
-  const std::string part(100'000, 'x');
-  write_all(out.fd(), part.data(), part.size());
-  raise(signal);
-  std::_Exit(2);
+// one never had a name. A plain fork, so that the child writes in this test's own folder.
+int status_when_ended_by(int signal, const fs::path& name) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    output_file out;
+    if (!out.open(name.c_str()).empty()) std::_Exit(1);
+    const std::string part(100'000, 'x');
+    write_all(out.fd(), part.data(), part.size());
+    raise(signal);
+    std::_Exit(2);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
 }
 
 TEST_P(replaced_file, EndingSignalLeavesNoTemporary) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   write_file(file("system.txt"), "old");
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    EXPECT_EXIT(write_then_end_by(signal, file("system.txt")), ::testing::KilledBySignal(signal),
-                "")
-        << strsignal(signal);
+    const int status = status_when_ended_by(signal, file("system.txt"));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << strsignal(signal);
     EXPECT_EQ(list_dir(dir.path()), "system.txt\n") << strsignal(signal);
     EXPECT_EQ(read_file(file("system.txt")), "old");
   }
