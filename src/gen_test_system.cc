@@ -10,6 +10,7 @@
 
 #include "input_text.h"
 #include "linear_system.h"
+#include "quoting.h"
 #include "system_check.h"
 #include "system_file.h"
 #include "test_system.h"

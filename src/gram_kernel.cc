@@ -22,8 +22,8 @@ inline __attribute__((always_inline)) void tile_body(const double* row_panel,
     V b[NV];
 #pragma GCC unroll 8
     for (int v = 0; v < NV; ++v) std::memcpy(&b[v], col_panel + k * PANEL_ROWS + v * W, sizeof(V));
-    // Each lane is its own entry of M; k ascends and the product is rounded before it is added
-    // (-ffp-contract=off), so every lane has the digits of the plain in-order sum.
+      // Each lane is its own entry of M; k ascends and the product is rounded before it is added
+      // (-ffp-contract=off), so every lane has the digits of the plain in-order sum.
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
 #pragma GCC unroll 8

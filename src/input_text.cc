@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "system_check.h"
+#include "quoting.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr std::size_t FIRST_READ_BYTES = 64 << 10;
 }  // namespace
 
 std::string shown_name(const char* path) {
-  return std::string_view(path) == STANDARD_INPUT ? "standard input" : "'" + escaped(path) + "'";
+  return std::string_view(path) == STANDARD_INPUT ? "standard input" : in_quotes(path);
 }
 
 // Reads all of `fd` into `text`, up to MAX_INPUT_BYTES. Pipes, FIFOs and /proc files do not tell

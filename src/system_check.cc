@@ -16,6 +16,7 @@
 
 #include "cholesky.h"
 #include "parallel.h"
+#include "quoting.h"
 #include "same_bits.h"
 #include "system_file.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 constexpr const char* MATRIX_LAYOUT = "\"%3d %3d % .20e\"";
 constexpr const char* SPACES = " \t\n\v\f\r";
-constexpr std::size_t SHOWN_LENGTH = 60;
 
 // The larger of two magnitudes, where NaN counts as the largest: a NaN must not pass for zero.
 double max_nan_largest(double a, double b) {
@@ -45,7 +45,7 @@ std::string matrix_record_text(int i, int j, double value) {
 
 // A record as a message shows it: without the line feed it starts with.
 std::string shown(std::string_view record) {
-  return quoted(record.substr(record.empty() || record[0] != '\n' ? 0 : 1));
+  return quoted_excerpt(record.substr(record.empty() || record[0] != '\n' ? 0 : 1));
 }
 
 bool fail(system_check& result, long line, std::string why) {
@@ -98,8 +98,9 @@ bool read_order_line(std::string_view text, std::size_t& end, system_check& resu
   int order = 0;
   const auto [stop, error] = std::from_chars(line.data(), line.data() + line.size(), order);
   if (error != std::errc() || stop != line.data() + line.size() || std::to_string(order) != line)
-    return fail(result, ORDER_LINE,
-                "expected the order, a whole number as \"%d\" writes it; found " + quoted(line));
+    return fail(
+        result, ORDER_LINE,
+        "expected the order, a whole number as \"%d\" writes it; found " + quoted_excerpt(line));
   result.order = order;
   result.order_read = true;
   return true;
@@ -358,7 +359,7 @@ std::string read_solution(std::string_view text, int n, vector& x_hat) {
     const double value = std::strtod(token.c_str(), &stop);
     if (stop != token.c_str() + token.size())
       return "line " + std::to_string(line) + ": value " + std::to_string(count + 1) + ", " +
-             quoted(token) + ", is not a number";
+             quoted_excerpt(token) + ", is not a number";
     if (count < 2L * n) kept[count] = value;
   }
   if (count == n) {
@@ -407,34 +408,4 @@ void reference_solution(const linear_system& system, vector& x) {
   cholesky_factor factor;
   factor_cholesky(system.m, system.order, factor);
   cholesky_solve(factor, system.b, x);
-}
-
-std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (byte >= 0x20 && byte != 0x7f) {
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-std::string quoted(std::string_view text) {
-  const bool cut = text.size() > SHOWN_LENGTH;
-  return "\"" + escaped(text.substr(0, SHOWN_LENGTH)) + (cut ? "...\"" : "\"");
 }

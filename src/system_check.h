@@ -68,9 +68,3 @@ solution_score score_solution(const linear_system& system, const system_check& c
 
 // The answer of a backward-stable solver, for comparison: M x = b solved by Cholesky.
 void reference_solution(const linear_system& system, vector& x);
-
-// Text from a file or the command line made safe for a terminal: every byte below 0x20, 0x7f,
-// the backslash and the double quote escaped as in C (\r, \x1b, \\, \").
-std::string escaped(std::string_view text);
-// The same, in double quotes and cut short: a line of a file may be a megabyte long.
-std::string quoted(std::string_view text);

@@ -3,16 +3,14 @@
 // while earlier ones are being written, and no more text than the ring holds is ever in memory.
 #include "system_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "output_file.h"
 #include "parallel.h"
 #include "test_system.h"
 
@@ -72,10 +70,6 @@ char* put_records(const system_records& s, long long first, long long last, char
   return out;
 }
 
-std::string file_failure(const char* what, const char* name, int error) {
-  return std::string(what) + " '" + name + "': " + std::strerror(error);
-}
-
 // The chunks of text between the threads that form them and the one that writes them. The writer
 // takes chunks in file order and forms any that no one has claimed yet itself, so it finishes the
 // file alone if no other thread runs; every other thread claims the next chunk, forms it in the
@@ -127,7 +121,7 @@ struct chunk_pipeline {
     }
   }
 
-  void write_chunks(std::FILE* file) {
+  void write_chunks(int fd) {
     for (int c = 0; c < chunks; ++c) {
       slot& s = slot_of(c);
       int unclaimed = c;
@@ -136,8 +130,8 @@ struct chunk_pipeline {
       } else {
         wait_for(s.ready, c);
       }
-      if (std::fwrite(s.text.get(), 1, s.length, file) != s.length) {
-        error = errno != 0 ? errno : EIO;
+      if (const int failed_with = write_all(fd, s.text.get(), s.length); failed_with != 0) {
+        error = failed_with;
         fail_all();
         return;
       }
@@ -159,12 +153,12 @@ struct chunk_pipeline {
 
 // Forms and writes the records on up to `threads` threads; returns the errno of the first write
 // that failed, or 0.
-int write_records(std::FILE* file, const system_records& records, int threads) {
+int write_records(int fd, const system_records& records, int threads) {
   const int formers = std::min(threads - 1, MAX_FORMING_THREADS);
   chunk_pipeline pipeline(records, formers + SPARE_SLOTS);
   run_on_threads(std::min(formers + 1, pipeline.chunks), [&] {
     if (!pipeline.writer_taken.exchange(true)) {
-      pipeline.write_chunks(file);
+      pipeline.write_chunks(fd);
     } else {
       pipeline.form_chunks();
     }
@@ -184,20 +178,32 @@ char* put_rhs_record(char* out, int i, double value) {
   return format_e20(put_index_field(out, i), value);
 }
 
+namespace {
+
+// The length of the file as generated values make it, every exponent two digits wide: reserved
+// ahead, so that a full disk is found before the writing where the filesystem can tell.
+long long system_file_length(int n) {
+  const long long order_length = std::snprintf(nullptr, 0, ORDER_RECORD, n);
+  if (n <= 0) return order_length;
+  return order_length + static_cast<long long>(n) * n * MATRIX_RECORD_LENGTH +
+         static_cast<long long>(n) * (RHS_RECORD_MAX_LENGTH - 1);
+}
+
+}  // namespace
+
+std::string write_system_file(output_file& out, int n, const matrix& m, const vector& b) {
+  out.reserve(system_file_length(n));
+  char order[16];
+  const int order_length = std::snprintf(order, sizeof order, ORDER_RECORD, n);
+  int error = write_all(out.fd(), order, static_cast<std::size_t>(order_length));
+  if (error == 0 && n > 0) error = write_records(out.fd(), {n, m, b}, available_cpus());
+  return error == 0 ? std::string() : out.write_failure(error);
+}
+
 std::string write_system_file(const char* name, int n, const matrix& m, const vector& b) {
-  std::FILE* file = std::fopen(name, "wt");
-  if (file == nullptr) return file_failure("cannot open", name, errno);
-  // Chunks are large; each goes to the file in one write, without a copy into a stdio buffer.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  struct stat target {};
-  const bool regular = fstat(fileno(file), &target) == 0 && S_ISREG(target.st_mode);
-  int error = std::fprintf(file, ORDER_RECORD, n) < 0 ? errno : 0;
-  if (error == 0 && n > 0) error = write_records(file, {n, m, b}, available_cpus());
-  if (std::fclose(file) != 0 && error == 0) error = errno;
-  if (error == 0) return {};
-  // A system file cut short is of no use and could be taken for a whole one: a regular file is
-  // removed; a device or a pipe is left as it is.
-  if (regular && std::remove(name) == 0)
-    return file_failure("cannot write", name, error) + "; the incomplete file was removed";
-  return file_failure("cannot write", name, error);
+  output_file out;
+  std::string why = out.open_file(name);
+  if (why.empty()) why = write_system_file(out, n, m, b);
+  if (why.empty()) why = out.commit();
+  return why;
 }

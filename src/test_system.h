@@ -51,5 +51,9 @@ void fill_solution(vector& x, int n);
 void form_rhs(const matrix& m, const vector& x, vector& b, int n);
 
 // Writes the order, m and b as the system file `name`. Returns an empty string on success,
-// otherwise what went wrong, naming the file.
+// otherwise what went wrong, naming the file. An existing regular file is replaced only once the
+// new one is whole.
 std::string write_system_file(const char* name, int n, const matrix& m, const vector& b);
+// The same to an output that is open; committing it is the caller's.
+class output_file;
+std::string write_system_file(output_file& out, int n, const matrix& m, const vector& b);
