@@ -36,12 +36,10 @@ struct working_set {
   char name[NAME_CAPACITY];
 };
 
-// Seeds the generator and, for an order from MIN_ORDER to MAX_ORDER, fills a, m, x and b.
-// An order of zero or less only seeds.
+// For an order from MIN_ORDER to MAX_ORDER, fills a, m, x and b on every CPU this process may
+// use. An order of zero or less leaves the working set as it is. The draws are the program's own
+// (random_draws.h): the caller's rand() is neither reseeded nor advanced.
 void build_test_system(working_set& ws, int n);
-
-// The next entry of A: the next rand() mapped to [-5, 5] through its single-precision step.
-double draw_entry();
 
 // The known solution: x[i] = (i mod floor(n/100)) + 1, for an order of at least MIN_ORDER.
 void fill_solution(vector& x, int n);
@@ -49,6 +47,8 @@ void fill_solution(vector& x, int n);
 // b = m * x, each b[i] the ascending j-sum of x[j] * m[i][j] with every product and sum rounded
 // on its own. m must be symmetric bit for bit, as every system matrix is.
 void form_rhs(const matrix& m, const vector& x, vector& b, int n);
+// The same for first <= i < last only: rows of m past those may still be forming.
+void form_rhs_rows(const matrix& m, const vector& x, vector& b, int n, int first, int last);
 
 // Writes the order, m and b as the system file `name`. Returns an empty string on success,
 // otherwise what went wrong, naming the file.
