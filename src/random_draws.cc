@@ -128,7 +128,18 @@ void rand_sequence::next_block(std::int32_t* out, int count) {
   head_ = 0;
   while (count > 0) {
     const int run = std::min(count, RUN);
-    for (int t = 0; t < run; ++t) {
+    // The short lag is carried in registers, three outputs at a time: read back from memory it
+    // would wait for a store a few outputs old to complete.
+    std::uint32_t near[SHORT_LAG] = {line[LAG - 3], line[LAG - 2], line[LAG - 1]};
+    int t = 0;
+    for (; t + SHORT_LAG <= run; t += SHORT_LAG) {
+      for (int k = 0; k < SHORT_LAG; ++k) {
+        near[k] += line[t + k];
+        line[LAG + t + k] = near[k];
+        out[t + k] = static_cast<std::int32_t>(near[k] >> 1);
+      }
+    }
+    for (; t < run; ++t) {
       line[LAG + t] = line[t] + line[t + LAG - SHORT_LAG];
       out[t] = static_cast<std::int32_t>(line[LAG + t] >> 1);
     }
