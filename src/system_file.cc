@@ -4,16 +4,26 @@
 #include "system_file.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "parallel.h"
+#include "system_builder.h"
 #include "test_system.h"
 
 namespace {
@@ -76,20 +86,51 @@ std::string file_failure(const char* what, const char* name, int error) {
   return std::string(what) + " '" + name + "': " + std::strerror(error);
 }
 
+// Writes all of data, retrying short writes and interrupted calls; 0 or the errno.
+int write_fully(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t done = ::write(fd, data, length);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return done < 0 ? errno : EIO;
+    data += done;
+    length -= static_cast<std::size_t>(done);
+  }
+  return 0;
+}
+
+// The same for a run of buffers, in one call where the system takes it all.
+int write_fully(int fd, iovec* parts, int count) {
+  while (count > 0) {
+    const ssize_t done = ::writev(fd, parts, count);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return done < 0 ? errno : EIO;
+    for (auto left = static_cast<std::size_t>(done); left > 0 && count > 0;) {
+      const std::size_t taken = std::min(left, parts->iov_len);
+      parts->iov_base = static_cast<char*>(parts->iov_base) + taken;
+      parts->iov_len -= taken;
+      left -= taken;
+      if (parts->iov_len == 0) ++parts, --count;
+    }
+  }
+  return 0;
+}
+
 // The chunks of text between the threads that form them and the one that writes them. The writer
 // takes chunks in file order and forms any that no one has claimed yet itself, so it finishes the
 // file alone if no other thread runs; every other thread claims the next chunk, forms it in the
-// chunk's slot once the writer has emptied that slot, and hands it over. Hand-overs go through
-// one atomic each, as waits of a few microseconds would be lost to sleeping and waking.
+// chunk's slot once the writer has emptied that slot, and hands it over. The writer sends every
+// chunk that is ready in one call. Where the system is still being built, a chunk waits for its
+// rows to be final, and the writer, rather than wait, builds.
 struct chunk_pipeline {
   struct slot {
     std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(CHUNK_CAPACITY);
     std::size_t length = 0;
-    std::atomic<int> ready{-1};  // the chunk whose text is complete here
-    std::atomic<int> free_for;   // the chunk that may be formed here next
+    wait_word ready{-1};  // the chunk whose text is complete here
+    wait_word free_for;   // the chunk that may be formed here next
   };
 
   const system_records& records;
+  system_builder* const builder;  // null for a system already built
   const int chunks;
   std::vector<slot> slots;
   std::atomic<int> next_chunk{0};  // the first chunk that no thread has claimed
@@ -97,52 +138,91 @@ struct chunk_pipeline {
   std::atomic<bool> failed{false};
   int error = 0;  // errno of the failed write
 
-  chunk_pipeline(const system_records& r, int slot_count)
+  chunk_pipeline(const system_records& r, system_builder* b, int slot_count)
       : records(r),
+        builder(b),
         chunks(static_cast<int>((r.count() + RECORDS_PER_CHUNK - 1) / RECORDS_PER_CHUNK)),
         slots(slot_count) {
-    for (int s = 0; s < slot_count; ++s) slots[s].free_for = s;
+    for (int s = 0; s < slot_count; ++s) slots[s].free_for.store(s);
   }
 
   slot& slot_of(int c) { return slots[c % slots.size()]; }
 
+  long long first_record(int c) const { return static_cast<long long>(c) * RECORDS_PER_CHUNK; }
+  long long end_record(int c) const {
+    return std::min(first_record(c) + RECORDS_PER_CHUNK, records.count());
+  }
+
+  // The rows of M that must be final before chunk c is formed: b[i] is final with row i.
+  int rows_needed(int c) const {
+    const long long last = end_record(c) - 1;
+    const long long matrix_records = static_cast<long long>(records.n) * records.n;
+    return static_cast<int>(last < matrix_records ? last / records.n : last - matrix_records) + 1;
+  }
+
   void form(int c, slot& s) {
-    const long long first = static_cast<long long>(c) * RECORDS_PER_CHUNK;
-    const long long last = std::min(first + RECORDS_PER_CHUNK, records.count());
-    s.length = put_records(records, first, last, s.text.get()) - s.text.get();
+    s.length = put_records(records, first_record(c), end_record(c), s.text.get()) - s.text.get();
   }
 
-  void wait_for(const std::atomic<int>& value, int wanted) const {
-    for (int seen = value.load(); seen != wanted && !failed; seen = value.load()) value.wait(seen);
+  void wait_for(const wait_word& value, int wanted) const {
+    for (int seen = value.load(); seen < wanted && !failed; seen = value.load())
+      value.wait_while_equal(seen);
   }
 
-  void form_chunks() {
+  void wait_for_rows(int c, bool build_meanwhile) {
+    if (builder == nullptr) return;
+    const int wanted = rows_needed(c);
+    while (builder->rows_final().load() < wanted && build_meanwhile && builder->run_one_task()) {
+    }
+    builder->rows_final().wait_at_least(wanted);
+  }
+
+  void build_and_form_chunks() {
+    if (builder != nullptr) {
+      while (builder->run_one_task()) {
+      }
+    }
     for (int c = next_chunk++; c < chunks; c = next_chunk++) {
+      wait_for_rows(c, false);
       slot& s = slot_of(c);
       wait_for(s.free_for, c);
       if (failed) return;
       form(c, s);
-      s.ready = c;
-      s.ready.notify_one();
+      s.ready.store(c);
     }
   }
 
-  void write_chunks(std::FILE* file) {
-    for (int c = 0; c < chunks; ++c) {
-      slot& s = slot_of(c);
-      int unclaimed = c;
-      if (next_chunk.compare_exchange_strong(unclaimed, c + 1)) {
-        form(c, s);
-      } else {
-        wait_for(s.ready, c);
-      }
-      if (std::fwrite(s.text.get(), 1, s.length, file) != s.length) {
-        error = errno != 0 ? errno : EIO;
+  // The chunk c in its slot, formed here if no one has claimed it.
+  void take(int c) {
+    slot& s = slot_of(c);
+    int unclaimed = c;
+    if (next_chunk.compare_exchange_strong(unclaimed, c + 1)) {
+      wait_for_rows(c, true);
+      form(c, s);
+    } else {
+      wait_for_rows(c, true);
+      wait_for(s.ready, c);
+    }
+  }
+
+  void write_chunks(int fd) {
+    std::vector<iovec> run(slots.size());
+    for (int c = 0; c < chunks;) {
+      take(c);
+      int count = 0;
+      do {
+        slot& s = slot_of(c + count);
+        run[count] = {s.text.get(), s.length};
+        ++count;
+      } while (count < static_cast<int>(slots.size()) && c + count < chunks &&
+               slot_of(c + count).ready.load() == c + count);
+      if (const int failed_with = write_fully(fd, run.data(), count); failed_with != 0) {
+        error = failed_with;
         fail_all();
         return;
       }
-      s.free_for = c + static_cast<int>(slots.size());
-      s.free_for.notify_all();
+      for (int k = 0; k < count; ++k, ++c)
+        slot_of(c).free_for.store(c + static_cast<int>(slots.size()));
     }
   }
 
@@ -150,26 +230,53 @@ struct chunk_pipeline {
   void fail_all() {
     failed = true;
     next_chunk = chunks;
-    for (slot& s : slots) {
-      s.free_for = -1;
-      s.free_for.notify_all();
-    }
+    for (slot& s : slots) s.free_for.store(INT_MAX);
   }
 };
 
-// Forms and writes the records on up to `threads` threads; returns the errno of the first write
-// that failed, or 0.
-int write_records(std::FILE* file, const system_records& records, int threads) {
+// Forms and writes the records on up to `threads` threads, building the system first where a
+// builder is given; returns the errno of the first write that failed, or 0.
+int write_records(int fd, const system_records& records, system_builder* builder, int threads) {
   const int formers = std::min(threads - 1, MAX_FORMING_THREADS);
-  chunk_pipeline pipeline(records, formers + SPARE_SLOTS);
-  run_on_threads(std::min(formers + 1, pipeline.chunks), [&] {
+  chunk_pipeline pipeline(records, builder, formers + SPARE_SLOTS);
+  run_on_threads(builder != nullptr ? threads : std::min(formers + 1, pipeline.chunks), [&] {
     if (!pipeline.writer_taken.exchange(true)) {
-      pipeline.write_chunks(file);
+      pipeline.write_chunks(fd);
     } else {
-      pipeline.form_chunks();
+      pipeline.build_and_form_chunks();
     }
   });
   return pipeline.error;
+}
+
+// The length of the file where every value has a two-digit exponent, as generated systems have.
+long long usual_file_length(int order_length, int n) {
+  return order_length + static_cast<long long>(n) * n * MATRIX_RECORD_LENGTH +
+         static_cast<long long>(n) * (RHS_RECORD_MAX_LENGTH - 1);
+}
+
+// Blocks for the whole file allocated at once, past the end so that the length stays what is
+// written: cheaper than allocating them write by write, and never visible to a reader. Not on
+// tmpfs, which would clear pages it then allocates a second time.
+void reserve_blocks(int fd, long long bytes) {
+#ifdef __linux__
+  struct stat target {};
+  struct statfs where {};
+  if (fstat(fd, &target) != 0 || !S_ISREG(target.st_mode)) return;
+  if (fstatfs(fd, &where) != 0 || where.f_type == TMPFS_MAGIC) return;
+  const off_t start = lseek(fd, 0, SEEK_CUR);
+  if (start >= 0) fallocate(fd, FALLOC_FL_KEEP_SIZE, start, bytes);
+#endif
+}
+
+int stream_system(int fd, int n, const matrix& m, const vector& b, system_builder* builder) {
+  char order[16];
+  const int order_length =
+      static_cast<int>(std::to_chars(order, order + sizeof order, n).ptr - order);
+  if (n > 0) reserve_blocks(fd, usual_file_length(order_length, n));
+  int error = write_fully(fd, order, static_cast<std::size_t>(order_length));
+  if (error == 0 && n > 0) error = write_records(fd, {n, m, b}, builder, available_cpus());
+  return error;
 }
 
 }  // namespace
@@ -192,7 +299,8 @@ std::string write_system_file(const char* name, int n, const matrix& m, const ve
   struct stat target {};
   const bool regular = fstat(fileno(file), &target) == 0 && S_ISREG(target.st_mode);
   int error = std::fprintf(file, ORDER_RECORD, n) < 0 ? errno : 0;
-  if (error == 0 && n > 0) error = write_records(file, {n, m, b}, available_cpus());
+  if (error == 0 && n > 0)
+    error = write_records(fileno(file), {n, m, b}, nullptr, available_cpus());
   if (std::fclose(file) != 0 && error == 0) error = errno;
   if (error == 0) return {};
   // A system file cut short is of no use and could be taken for a whole one: a regular file is
@@ -200,4 +308,18 @@ std::string write_system_file(const char* name, int n, const matrix& m, const ve
   if (regular && std::remove(name) == 0)
     return file_failure("cannot write", name, error) + "; the incomplete file was removed";
   return file_failure("cannot write", name, error);
+}
+
+int write_system_to_fd(int fd, int n, const matrix& m, const vector& b) {
+  return stream_system(fd, n, m, b, nullptr);
+}
+
+int build_and_write_system(int fd, working_set& ws, int n) {
+  if (n <= 0) return stream_system(fd, n, ws.m, ws.b, nullptr);
+  system_builder builder(ws, n, available_cpus());
+  const int error = stream_system(fd, n, ws.m, ws.b, &builder);
+  // A failed write may leave tasks unclaimed; the system is built all the same.
+  while (builder.run_one_task()) {
+  }
+  return error;
 }
