@@ -2,14 +2,49 @@
 // the draws, the single-precision step of the mapping, and the ascending order of every sum.
 #include "test_system.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+#include <system_error>
+#include <thread>
+
 #include "parallel.h"
 #include "system_builder.h"
 
 namespace {
 
 constexpr int SOLUTION_PERIOD_UNIT = 100;
+constexpr std::size_t HUGE_PAGE = 2 << 20;
+
+std::size_t round_up(std::size_t bytes, std::size_t unit) {
+  return (bytes + unit - 1) / unit * unit;
+}
 
 }  // namespace
+
+working_set* reserve_huge_working_set() {
+  // A huge page must start at a multiple of its size: one more is reserved to find that start.
+  const std::size_t bytes = round_up(sizeof(working_set), HUGE_PAGE);
+  void* const memory = mmap(nullptr, bytes + HUGE_PAGE, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  const auto address = reinterpret_cast<std::uintptr_t>(memory);
+  void* const aligned = static_cast<char*>(memory) + (round_up(address, HUGE_PAGE) - address);
+  // Where the kernel cannot do these, the pages simply come as they are touched.
+  madvise(aligned, bytes, MADV_HUGEPAGE);
+  const auto populate = [aligned, bytes] { madvise(aligned, bytes, MADV_POPULATE_WRITE); };
+  bool populating = false;
+  if (available_cpus() > 1) {
+    try {
+      std::thread(populate).detach();
+      populating = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!populating) populate();
+  return new (aligned) working_set;
+}
 
 void fill_solution(vector& x, int n) {
   const int period = n / SOLUTION_PERIOD_UNIT;

@@ -28,13 +28,20 @@ struct factor_matrix {
 
 // Reserved once at full capacity whatever the order; only the leading n x n blocks and the
 // first n entries are used. M is stored row by row.
+// The name comes first: it is written while the pages are still being brought in, and those
+// come in this order, the factor's first since the draws write it first.
 struct working_set {
+  char name[NAME_CAPACITY];
   factor_matrix a;  // factor matrix
   matrix m;         // system matrix a * a^T
   vector x;         // known solution
   vector b;         // right-hand side m * x
-  char name[NAME_CAPACITY];
 };
+
+// A working set for the run, or null with errno set: on 2 MiB pages where the kernel offers them,
+// and brought into memory on a thread of its own where a CPU is spare (with the reservation where
+// none is), so that the tile threads never fault on it one page at a time. Lives until the end.
+working_set* reserve_huge_working_set();
 
 // For an order from MIN_ORDER to MAX_ORDER, fills a, m, x and b on every CPU this process may
 // use. An order of zero or less leaves the working set as it is. The draws are the program's own
