@@ -1,14 +1,11 @@
-// The program as it runs once its output is opened before the computation: the same dialogue,
-// then the file opened at once and written as the system is built. For the comparison only, until
-// the program's own opening (through a temporary renamed when complete) calls the same writer.
-#include <fcntl.h>
-#include <unistd.h>
-
+// The program as it runs once a private output (a temporary renamed over the name when complete)
+// is written as the system is built: the same dialogue, the output opened at once, then
+// build_and_write_system_file. For the comparison, until the program's own run calls it.
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "dialogue.h"
-#include "system_file.h"
+#include "output_file.h"
 #include "test_system.h"
 
 int main() {
@@ -16,15 +13,15 @@ int main() {
   if (ws == nullptr) return 3;
   std::printf("\nn= ");
   int n = 0;
-  if (!read_order(stdin, n).empty()) return 1;
+  if (!read_order_answer(stdin, n).empty()) return 1;
   std::printf("\nOutput file name= ");
-  if (!read_name(stdin, ws->name, sizeof ws->name).empty()) return 1;
-  const int fd = ::open(ws->name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return 2;
-  const int error = build_and_write_system(fd, *ws, n);
-  if (::close(fd) != 0 || error != 0) {
-    std::fprintf(stderr, "gen_test_system_streaming: %s\n", std::strerror(error));
-    return 2;
-  }
-  return 0;
+  if (!read_name_answer(stdin, ws->name, sizeof ws->name).empty()) return 1;
+  output_file out;
+  std::string why = out.open_file(ws->name);
+  if (why.empty() && !out.is_private()) why = "not a file that is replaced whole";
+  if (why.empty()) why = build_and_write_system_file(out, *ws, n);
+  if (why.empty()) why = out.commit();
+  if (why.empty()) return 0;
+  std::fprintf(stderr, "gen_test_system_streaming: %s\n", why.c_str());
+  return 2;
 }

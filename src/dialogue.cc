@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "quoting.h"
 #include "test_system.h"
 
 namespace {
@@ -21,34 +22,81 @@ int skip_space(std::FILE* in) {
   return c;
 }
 
-const std::string ORDER_ACCEPTED =
-    "the order must be a whole number from 100 to 700, or 0 or less for a file with only the order";
+std::string order_accepted() {
+  return "the order must be a whole number from " + std::to_string(MIN_ORDER) + " to " +
+         std::to_string(MAX_ORDER) + ", or 0 or less for a file holding only the order";
+}
+
+std::string refused_order(std::string_view typed) {
+  return quoted_excerpt(typed) + " is refused: " + order_accepted();
+}
+
+// An optional sign and decimal digits, from `c` on, each further character taken from `next`;
+// `c` is left at the first character after them. True, with `order` set, when there were digits
+// and their value is served. The magnitude of INT_MIN is one more than INT_MAX; checking before
+// each step keeps even a megabyte of digits from overflowing.
+template <typename next_character>
+bool scan_order(int& c, next_character next, int& order) {
+  const bool negative = c == '-';
+  if (c == '-' || c == '+') c = next();
+  if (!is_digit(c)) return false;
+  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+  long long magnitude = 0;
+  for (; is_digit(c); c = next()) {
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > limit) return false;
+  }
+  const long long value = negative ? -magnitude : magnitude;
+  if (value > MAX_ORDER || (value > 0 && value < MIN_ORDER)) return false;
+  order = static_cast<int>(value);
+  return true;
+}
+
+// The characters of one word of an answer, of which the first few are kept for a message.
+class typed_word {
+ public:
+  explicit typed_word(std::FILE* in, int first) : in_(in) { keep(first); }
+  int next() {
+    const int c = std::getc(in_);
+    if (c != EOF && !is_space(c)) keep(c);
+    return c;
+  }
+  // The rest of the word, as far as a message shows it; the input past that stays unread.
+  const std::string& to_show(int c) {
+    while (c != EOF && !is_space(c) && typed_.size() <= EXCERPT_LENGTH) c = next();
+    return typed_;
+  }
+
+ private:
+  void keep(int c) {
+    if (typed_.size() <= EXCERPT_LENGTH) typed_ += static_cast<char>(c);
+  }
+  std::FILE* in_;
+  std::string typed_;
+};
+
+bool ends_line(int c) {
+  return c == EOF || c == '\n';
+}
 
 }  // namespace
 
-std::string read_order(std::FILE* in, int& order) {
+std::string read_order_answer(std::FILE* in, int& order) {
   int c = skip_space(in);
-  if (c == EOF) return "end of input before the order; " + ORDER_ACCEPTED;
-  const bool negative = c == '-';
-  if (c == '-' || c == '+') c = std::getc(in);
-  if (!is_digit(c)) return "the order is not a number; " + ORDER_ACCEPTED;
-  // The magnitude of INT_MIN is one more than INT_MAX; checking before each step keeps even a
-  // megabyte of digits from overflowing.
-  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
-  long long magnitude = 0;
-  for (; is_digit(c); c = std::getc(in)) {
-    magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > limit) return "the order is out of range; " + ORDER_ACCEPTED;
+  if (c == EOF) return "end of input before the order; " + order_accepted();
+  typed_word word(in, c);
+  int value = 0;
+  if (scan_order(
+          c, [&word] { return word.next(); }, value) &&
+      (c == EOF || is_space(c))) {
+    if (c != EOF) std::ungetc(c, in);
+    order = value;
+    return {};
   }
-  if (c != EOF) std::ungetc(c, in);
-  const long long value = negative ? -magnitude : magnitude;
-  if (value > MAX_ORDER || (value > 0 && value < MIN_ORDER))
-    return "the order " + std::to_string(value) + " is not served; " + ORDER_ACCEPTED;
-  order = static_cast<int>(value);
-  return {};
+  return refused_order(word.to_show(c));
 }
 
-std::string read_name(std::FILE* in, char* name, std::size_t capacity) {
+std::string read_name_answer(std::FILE* in, char* name, std::size_t capacity) {
   int c = skip_space(in);
   if (c == EOF) return "end of input before the output file name";
   std::size_t length = 0;
@@ -59,7 +107,26 @@ std::string read_name(std::FILE* in, char* name, std::size_t capacity) {
       return "the output file name is longer than " + std::to_string(capacity - 1) + " characters";
     name[length++] = static_cast<char>(c);
   }
-  if (c != EOF) std::ungetc(c, in);
   name[length] = '\0';
+  while (!ends_line(c) && is_space(c)) c = std::getc(in);
+  if (!ends_line(c)) {
+    // "%s" would take the first word and drop the rest: a file the user did not name.
+    typed_word word(in, c);
+    return "the output file name " + quoted_excerpt(name) + " is followed by " +
+           quoted_excerpt(word.to_show(c)) +
+           " on its line, but a name ends at the first blank; the command line takes a name "
+           "with blanks: gen_test_system ORDER FILE";
+  }
+  if (c != EOF) std::ungetc(c, in);
+  return {};
+}
+
+std::string parse_order_operand(const char* text, int& order) {
+  const char* at = text;
+  const auto next = [&at] { return *at == '\0' ? EOF : static_cast<unsigned char>(*at++); };
+  int c = next();
+  int value = 0;
+  if (!scan_order(c, next, value) || c != EOF) return refused_order(text);
+  order = value;
   return {};
 }

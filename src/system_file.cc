@@ -3,25 +3,18 @@
 // while earlier ones are being written, and no more text than the ring holds is ever in memory.
 #include "system_file.h"
 
-#include <sys/stat.h>
 #include <sys/uio.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "output_file.h"
 #include "parallel.h"
 #include "system_builder.h"
 #include "test_system.h"
@@ -82,24 +75,9 @@ char* put_records(const system_records& s, long long first, long long last, char
   return out;
 }
 
-std::string file_failure(const char* what, const char* name, int error) {
-  return std::string(what) + " '" + name + "': " + std::strerror(error);
-}
-
-// Writes all of data, retrying short writes and interrupted calls; 0 or the errno.
-int write_fully(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t done = ::write(fd, data, length);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return done < 0 ? errno : EIO;
-    data += done;
-    length -= static_cast<std::size_t>(done);
-  }
-  return 0;
-}
-
-// The same for a run of buffers, in one call where the system takes it all.
-int write_fully(int fd, iovec* parts, int count) {
+// Writes all of a run of buffers, in one call where the system takes it all, retrying short
+// writes and interrupted calls; 0 or the errno.
+int write_all_parts(int fd, iovec* parts, int count) {
   while (count > 0) {
     const ssize_t done = ::writev(fd, parts, count);
     if (done < 0 && errno == EINTR) continue;
@@ -216,7 +194,7 @@ struct chunk_pipeline {
         ++count;
       } while (count < static_cast<int>(slots.size()) && c + count < chunks &&
                slot_of(c + count).ready.load() == c + count);
-      if (const int failed_with = write_fully(fd, run.data(), count); failed_with != 0) {
+      if (const int failed_with = write_all_parts(fd, run.data(), count); failed_with != 0) {
         error = failed_with;
         fail_all();
         return;
@@ -249,32 +227,20 @@ int write_records(int fd, const system_records& records, system_builder* builder
   return pipeline.error;
 }
 
-// The length of the file where every value has a two-digit exponent, as generated systems have.
-long long usual_file_length(int order_length, int n) {
+// The length of the file as generated values make it, every exponent two digits wide: reserved
+// ahead, so that a full disk is found before the writing where the filesystem can tell.
+long long system_file_length(int n) {
+  const long long order_length = std::snprintf(nullptr, 0, ORDER_RECORD, n);
+  if (n <= 0) return order_length;
   return order_length + static_cast<long long>(n) * n * MATRIX_RECORD_LENGTH +
          static_cast<long long>(n) * (RHS_RECORD_MAX_LENGTH - 1);
 }
 
-// Blocks for the whole file allocated at once, past the end so that the length stays what is
-// written: cheaper than allocating them write by write, and never visible to a reader. Not on
-// tmpfs, which would clear pages it then allocates a second time.
-void reserve_blocks(int fd, long long bytes) {
-#ifdef __linux__
-  struct stat target {};
-  struct statfs where {};
-  if (fstat(fd, &target) != 0 || !S_ISREG(target.st_mode)) return;
-  if (fstatfs(fd, &where) != 0 || where.f_type == TMPFS_MAGIC) return;
-  const off_t start = lseek(fd, 0, SEEK_CUR);
-  if (start >= 0) fallocate(fd, FALLOC_FL_KEEP_SIZE, start, bytes);
-#endif
-}
-
-int stream_system(int fd, int n, const matrix& m, const vector& b, system_builder* builder) {
+// The order, then the records, built first where a builder is given; 0 or the errno.
+int write_system(int fd, int n, const matrix& m, const vector& b, system_builder* builder) {
   char order[16];
-  const int order_length =
-      static_cast<int>(std::to_chars(order, order + sizeof order, n).ptr - order);
-  if (n > 0) reserve_blocks(fd, usual_file_length(order_length, n));
-  int error = write_fully(fd, order, static_cast<std::size_t>(order_length));
+  const int order_length = std::snprintf(order, sizeof order, ORDER_RECORD, n);
+  int error = write_all(fd, order, static_cast<std::size_t>(order_length));
   if (error == 0 && n > 0) error = write_records(fd, {n, m, b}, builder, available_cpus());
   return error;
 }
@@ -291,35 +257,32 @@ char* put_rhs_record(char* out, int i, double value) {
   return format_e20(put_index_field(out, i), value);
 }
 
-std::string write_system_file(const char* name, int n, const matrix& m, const vector& b) {
-  std::FILE* file = std::fopen(name, "wt");
-  if (file == nullptr) return file_failure("cannot open", name, errno);
-  // Chunks are large; each goes to the file in one write, without a copy into a stdio buffer.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  struct stat target {};
-  const bool regular = fstat(fileno(file), &target) == 0 && S_ISREG(target.st_mode);
-  int error = std::fprintf(file, ORDER_RECORD, n) < 0 ? errno : 0;
-  if (error == 0 && n > 0)
-    error = write_records(fileno(file), {n, m, b}, nullptr, available_cpus());
-  if (std::fclose(file) != 0 && error == 0) error = errno;
-  if (error == 0) return {};
-  // A system file cut short is of no use and could be taken for a whole one: a regular file is
-  // removed; a device or a pipe is left as it is.
-  if (regular && std::remove(name) == 0)
-    return file_failure("cannot write", name, error) + "; the incomplete file was removed";
-  return file_failure("cannot write", name, error);
+std::string write_system_file(output_file& out, int n, const matrix& m, const vector& b) {
+  out.reserve(system_file_length(n));
+  const int error = write_system(out.fd(), n, m, b, nullptr);
+  return error == 0 ? std::string() : out.write_failure(error);
 }
 
-int write_system_to_fd(int fd, int n, const matrix& m, const vector& b) {
-  return stream_system(fd, n, m, b, nullptr);
+std::string write_system_file(const char* name, int n, const matrix& m, const vector& b) {
+  output_file out;
+  std::string why = out.open_file(name);
+  if (why.empty()) why = write_system_file(out, n, m, b);
+  if (why.empty()) why = out.commit();
+  return why;
 }
 
 int build_and_write_system(int fd, working_set& ws, int n) {
-  if (n <= 0) return stream_system(fd, n, ws.m, ws.b, nullptr);
+  if (n <= 0) return write_system(fd, n, ws.m, ws.b, nullptr);
   system_builder builder(ws, n, available_cpus());
-  const int error = stream_system(fd, n, ws.m, ws.b, &builder);
+  const int error = write_system(fd, n, ws.m, ws.b, &builder);
   // A failed write may leave tasks unclaimed; the system is built all the same.
   while (builder.run_one_task()) {
   }
   return error;
+}
+
+std::string build_and_write_system_file(output_file& out, working_set& ws, int n) {
+  out.reserve(system_file_length(n));
+  const int error = build_and_write_system(out.fd(), ws, n);
+  return error == 0 ? std::string() : out.write_failure(error);
 }

@@ -17,12 +17,8 @@ inline constexpr int MATRIX_RECORD_LENGTH = MATRIX_RECORD_MAX_LENGTH - 1;
 char* put_matrix_record(char* out, int i, int j, double value);
 char* put_rhs_record(char* out, int i, double value);
 
-// The system file of order n, with m and b already formed, written to the open descriptor `fd`
-// from its current position. Returns 0, or the errno of the write that failed.
-int write_system_to_fd(int fd, int n, const matrix& m, const vector& b);
-
 // Builds the system of order n in ws, as build_test_system does, and writes its file to `fd`
 // while it is built: each band of rows of M goes out as soon as it is final, so that the writing
-// starts long before the computation ends. The file must be one no reader sees before it is
-// complete. Returns 0, or the errno of the write that failed; the system is then still built.
+// starts long before the computation ends. For a file no reader sees before it is complete.
+// Returns 0, or the errno of the write that failed; the system is then still built.
 int build_and_write_system(int fd, working_set& ws, int n);

@@ -58,5 +58,13 @@ void form_rhs(const matrix& m, const vector& x, vector& b, int n);
 void form_rhs_rows(const matrix& m, const vector& x, vector& b, int n, int first, int last);
 
 // Writes the order, m and b as the system file `name`. Returns an empty string on success,
-// otherwise what went wrong, naming the file.
+// otherwise what went wrong, naming the file. An existing regular file is replaced only once the
+// new one is whole.
 std::string write_system_file(const char* name, int n, const matrix& m, const vector& b);
+// The same to an output that is open; committing it is the caller's.
+class output_file;
+std::string write_system_file(output_file& out, int n, const matrix& m, const vector& b);
+// Builds the system of order n in ws and writes it to `out` as it is built (build_and_write_system
+// in system_file.h), in place of build_test_system and then write_system_file. `out` must be
+// private: opened before the computation, it is seen by no reader before its commit.
+std::string build_and_write_system_file(output_file& out, working_set& ws, int n);

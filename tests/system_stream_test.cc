@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "output_file.h"
 #include "plain_reference.h"
 #include "system_file.h"
 #include "test_support.h"
@@ -59,8 +60,7 @@ TEST_F(system_stream, BuiltWhileWrittenMatchesThePlainBuild) {
 
 TEST_F(system_stream, ValuesOfUnusualLengthKeepTheirBytes) {
   // Records longer than the usual (three-digit exponents) and of the usual length mixed, so that
-  // the blocks reserved for the usual length are too few; and a system of only short-exponent
-  // values, for which they are too many.
+  // the blocks reserved for the usual length are too few; and a system of only usual values.
   const int n = 300;
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
@@ -74,13 +74,21 @@ TEST_F(system_stream, ValuesOfUnusualLengthKeepTheirBytes) {
       for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) ws->m[i][j] = 1.5;
     }
-    const int fd = open_new();
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(write_system_to_fd(fd, n, ws->m, ws->b), 0);
-    ASSERT_EQ(::close(fd), 0);
+    EXPECT_EQ(write_system_file(path.c_str(), n, ws->m, ws->b), "");
     EXPECT_TRUE(read_file(path) == by_library(n)) << long_records;
     EXPECT_EQ(fs::file_size(path), by_library(n).size()) << long_records;
   }
+}
+
+TEST_F(system_stream, BuiltWhileWrittenToAPrivateOutput) {
+  const int n = 457;
+  output_file out;
+  ASSERT_EQ(out.open_file(path.c_str()), "");
+  ASSERT_TRUE(out.is_private());
+  EXPECT_EQ(build_and_write_system_file(out, *ws, n), "");
+  EXPECT_EQ(out.commit(), "");
+  EXPECT_TRUE(read_file(path) == by_library(n));
+  EXPECT_EQ(fs::file_size(path), by_library(n).size());
 }
 
 TEST_F(system_stream, OrderOfZeroOrLessIsTheWholeFile) {

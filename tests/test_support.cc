@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -58,10 +61,79 @@ std::string sha256_of_file(const fs::path& path) {
   return digest;
 }
 
+std::string sha256_of_text(const std::string& text) {
+  temp_dir scratch;
+  write_file(scratch.path() / "text", text);
+  return sha256_of_file(scratch.path() / "text");
+}
+
+const std::vector<golden_system>& golden_systems() {
+  static const std::vector<golden_system> systems = [] {
+    std::ifstream in(fs::path(TEST_DATA_DIR) / "golden_digests.txt");
+    std::vector<golden_system> read;
+    for (golden_system g; in >> g.order >> g.sha256 >> g.bytes;) read.push_back(g);
+    return read;
+  }();
+  return systems;
+}
+
+const golden_system& golden(int order) {
+  for (const golden_system& g : golden_systems())
+    if (g.order == order) return g;
+  throw std::runtime_error("no golden digest for order " + std::to_string(order));
+}
+
 run_result run_generator(const std::string& input, const fs::path& work_dir,
                          const run_limits& limits) {
   return run_program(GEN_TEST_SYSTEM_PATH, {}, input, work_dir, limits);
 }
+
+run_result run_command_line(const std::vector<std::string>& args, const fs::path& work_dir,
+                            const run_limits& limits) {
+  return run_program(GEN_TEST_SYSTEM_PATH, args, "", work_dir, limits);
+}
+
+namespace {
+
+void set_limit(int resource, long bytes) {
+  if (bytes <= 0) return;
+  const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  setrlimit(resource, &limit);
+}
+
+// Whether the process has a file open in `dir` (or a file there that has no name yet) that holds
+// at least `bytes`. The /proc link of an unnamed file reads "<dir>/#<inode> (deleted)".
+bool writes_at_least(pid_t pid, const std::string& dir, long long bytes) {
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fds, error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (error || target.rfind(dir + "/", 0) != 0) continue;
+    struct stat info {};
+    if (stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= bytes)
+      return true;
+  }
+  return false;
+}
+
+// Waits for the child, sending it `limits.signal` once it writes enough; true if it was sent.
+bool wait_signalling(pid_t pid, const fs::path& work_dir, const run_limits& limits,
+                     int& wait_status) {
+  constexpr auto POLL_INTERVAL = std::chrono::microseconds(50);
+  const std::string dir = fs::canonical(work_dir).string();
+  while (limits.signal != 0) {
+    if (waitpid(pid, &wait_status, WNOHANG) == pid) return false;
+    if (writes_at_least(pid, dir, limits.signal_at_bytes)) {
+      kill(pid, limits.signal);
+      break;
+    }
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+  waitpid(pid, &wait_status, 0);
+  return limits.signal != 0;
+}
+
+}  // namespace
 
 run_result run_program(const fs::path& path, const std::vector<std::string>& args,
                        const std::string& input, const fs::path& work_dir,
@@ -97,13 +169,10 @@ run_result run_program(const fs::path& path, const std::vector<std::string>& arg
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    if (limits.file_size_limit > 0) {
-      // Past the limit a write fails with EFBIG, as on a full disk, instead of killing the process.
-      std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit size{static_cast<rlim_t>(limits.file_size_limit),
-                        static_cast<rlim_t>(limits.file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &size);
-    }
+    // As a shell leaves it: a program that does not ignore SIGXFSZ itself is killed at the limit.
+    std::signal(SIGXFSZ, SIG_DFL);
+    set_limit(RLIMIT_FSIZE, limits.file_size_limit);
+    set_limit(RLIMIT_AS, limits.address_space_limit);
     if (limits.unprivileged && (setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0))
       _exit(125);
     if (chdir(work_dir.c_str()) != 0) _exit(126);
@@ -112,17 +181,18 @@ run_result run_program(const fs::path& path, const std::vector<std::string>& arg
   }
   close(to_child[0]);
   // A program that refuses an answer stops reading; the rest of the input is then not wanted.
-  auto* previous = std::signal(SIGPIPE, SIG_IGN);
+  // Ignored once for the whole test process, as runs may go on side by side.
+  static const bool pipe_signal_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipe_signal_ignored;
   for (std::size_t sent = 0; sent < input.size();) {
     const ssize_t n = write(to_child[1], input.data() + sent, input.size() - sent);
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
   close(to_child[1]);
-  std::signal(SIGPIPE, previous);
   int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
+  const bool signalled = wait_signalling(pid, work_dir, limits, wait_status);
   const int status =
       WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  return {status, read_file(out_path), read_file(err_path)};
+  return {status, read_file(out_path), read_file(err_path), signalled};
 }

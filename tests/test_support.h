@@ -1,6 +1,7 @@
 // Helpers for tests that run the built program as a user would.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,13 +23,19 @@ struct run_result {
   int status;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  bool signalled = false;  // whether run_limits::signal was sent before the program ended
 };
 
-// What the generator runs under besides its input: the largest file it may write (0: no limit),
-// and whether it drops root's rights first, so that file permissions hold for it.
+// What the program runs under besides its input: the largest file it may write and the address
+// space it may take (0: no limit; SIGXFSZ stays at its default, so that only the program itself can
+// turn it into an error), whether it drops root's rights first, so that file permissions hold for
+// it, and a signal sent to it once a file it writes in its work folder holds `signal_at_bytes`.
 struct run_limits {
   long file_size_limit = 0;
+  long address_space_limit = 0;
   bool unprivileged = false;
+  int signal = 0;
+  long long signal_at_bytes = 0;
 };
 // The user the generator runs as when `unprivileged`; "nobody" on Debian.
 inline constexpr unsigned UNPRIVILEGED_ID = 65534;
@@ -38,12 +45,26 @@ run_result run_program(const std::filesystem::path& program, const std::vector<s
                        const std::string& input, const std::filesystem::path& work_dir,
                        const run_limits& limits = {});
 
-// The same for the generator, which takes no arguments.
+// The same for the generator: the dialogue, with `input` as the answers, or a command line, with
+// nothing on standard input.
 run_result run_generator(const std::string& input, const std::filesystem::path& work_dir,
                          const run_limits& limits = {});
+run_result run_command_line(const std::vector<std::string>& args,
+                            const std::filesystem::path& work_dir, const run_limits& limits = {});
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string sha256_of_file(const std::filesystem::path& path);
+std::string sha256_of_text(const std::string& text);
 // The names of the entries of a folder, sorted.
 std::string list_dir(const std::filesystem::path& dir);
+
+// A system file as an independent implementation wrote it (tests/data/golden_digests.txt).
+struct golden_system {
+  int order;
+  std::string sha256;
+  std::uintmax_t bytes;
+};
+const std::vector<golden_system>& golden_systems();
+// The one of that order; the test fails where there is none.
+const golden_system& golden(int order);

@@ -1,0 +1,69 @@
+// Where a system file goes. A regular file, or a name that does not exist yet, is written to a
+// temporary in its folder (the target's, for a symlink) and takes the name in one rename only
+// when complete, so that no failure and no kill leaves the name holding anything but the old file
+// or the whole new one. Anything else (a device, a FIFO, a descriptor such as /dev/stdout, and
+// standard output given as "-") is written in place, since it cannot be renamed over.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class output_file {
+ public:
+  output_file() = default;
+  // Not committed: the temporary goes, and nothing else is touched.
+  ~output_file();
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+
+  // "" or the reason, naming the file. "-" is standard output.
+  std::string open(const char* name);
+  // The same, but "-" is a file of that name, as it is in the dialogue.
+  std::string open_file(const char* name);
+
+  // Writes go to a temporary that no reader sees before commit(): such an output may be opened
+  // before the computation, and a failure leaves the name as it was.
+  bool is_private() const { return folder_fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Allocates the blocks for `bytes` ahead where that is cheap, so that a full disk is usually
+  // found before the writing; it may do nothing and never changes what a reader sees.
+  void reserve(long long bytes);
+
+  // The message for a write that failed with `error`, naming the file and what is left of it.
+  std::string write_failure(int error) const;
+
+  // Closes, and renames a temporary over the name; "" or the reason.
+  std::string commit();
+
+ private:
+  std::string open_in_place(const char* name);
+  std::string open_temporary(const std::string& folder, const std::string& base, bool exists);
+  int create_named_temporary();
+  int link_temporary();
+  std::string give_up(const std::string& why);
+  std::string lost_write(const std::string& why) const;
+  void discard();
+
+  std::string where_;      // the file as messages name it
+  std::string target_;     // the name that the temporary takes in its folder
+  std::string temporary_;  // the temporary's own name there, while it has one
+  int folder_fd_ = -1;     // the temporary's folder; -1 when written in place
+  int fd_ = -1;
+  bool owns_fd_ = false;
+  bool unnamed_ = false;           // O_TMPFILE: it has no name until it is linked in
+  bool linked_as_target_ = false;  // linked straight to a name that was free
+  bool replaces_ = false;          // a file of that name was there when it was opened
+  long long reserved_ = 0;
+};
+
+// Writes all of `data` to `fd`, retrying short writes and EINTR; 0 or the errno.
+int write_all(int fd, const char* data, std::size_t length);
+
+// Whether `name` would be written through a temporary: a regular file, a missing name, or a
+// symlink to one of those.
+bool is_replaced_by_rename(const char* name);
+
+// For tests: whether temporaries are named files from now on, as on a filesystem that lacks
+// O_TMPFILE.
+void use_named_temporaries(bool named);

@@ -1,0 +1,204 @@
+// Replacing a file: a reader sees the old file or the whole new one, never a part, and a run that
+// does not commit leaves nothing of its own behind. Each case runs with an unnamed temporary
+// (O_TMPFILE) and with a named one, as on a filesystem without it.
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class replaced_file : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { use_named_temporaries(GetParam()); }
+  void TearDown() override { use_named_temporaries(false); }
+
+  fs::path file(const std::string& name) const { return dir.path() / name; }
+  void write(output_file& out, const std::string& text) const {
+    ASSERT_EQ(write_all(out.fd(), text.data(), text.size()), 0);
+  }
+  temp_dir dir;
+};
+
+TEST_P(replaced_file, TakesTheNameOnlyWhenCommitted) {
+  write_file(file("system.txt"), "old");
+  output_file out;
+  ASSERT_EQ(out.open(file("system.txt").c_str()), "");
+  EXPECT_TRUE(out.is_private());
+  write(out, "the new system");
+  EXPECT_EQ(read_file(file("system.txt")), "old");
+  ASSERT_EQ(out.commit(), "");
+  EXPECT_EQ(read_file(file("system.txt")), "the new system");
+  EXPECT_EQ(list_dir(dir.path()), "system.txt\n");
+}
+
+TEST_P(replaced_file, WithoutCommitLeavesTheOldFileOrNone) {
+  write_file(file("old.txt"), "old");
+  for (const char* name : {"old.txt", "new.txt"}) {
+    output_file out;
+    ASSERT_EQ(out.open(file(name).c_str()), "");
+    write(out, "part of a system");
+  }
+  EXPECT_EQ(read_file(file("old.txt")), "old");
+  EXPECT_EQ(list_dir(dir.path()), "old.txt\n");
+}
+
+TEST_P(replaced_file, KeepsThePermissionBitsOrTakesTheUmask) {
+  write_file(file("old.txt"), "old");
+  fs::permissions(file("old.txt"), fs::perms::owner_read | fs::perms::owner_write |
+                                       fs::perms::group_read | fs::perms::set_gid);
+  const mode_t umask_before = umask(027);
+  for (const char* name : {"old.txt", "new.txt"}) {
+    output_file out;
+    ASSERT_EQ(out.open(file(name).c_str()), "");
+    ASSERT_EQ(out.commit(), "");
+  }
+  umask(umask_before);
+  struct stat old {
+  }, created{};
+  ASSERT_EQ(stat(file("old.txt").c_str(), &old), 0);
+  ASSERT_EQ(stat(file("new.txt").c_str(), &created), 0);
+  EXPECT_EQ(old.st_mode & 07777, 02640u);
+  EXPECT_EQ(created.st_mode & 07777, 0640u);
+}
+
+TEST_P(replaced_file, FollowsASymlinkAndKeepsIt) {
+  fs::create_directory(file("elsewhere"));
+  write_file(file("elsewhere/target.txt"), "old");
+  fs::create_symlink("elsewhere/target.txt", file("link.txt"));
+  fs::create_symlink("link.txt", file("link_to_link.txt"));
+  fs::create_symlink("elsewhere/not_yet.txt", file("dangling.txt"));
+  for (const char* name : {"link_to_link.txt", "dangling.txt"}) {
+    output_file out;
+    ASSERT_EQ(out.open(file(name).c_str()), "");
+    write(out, "new");
+    ASSERT_EQ(out.commit(), "");
+  }
+  EXPECT_TRUE(fs::is_symlink(file("link.txt")));
+  EXPECT_TRUE(fs::is_symlink(file("link_to_link.txt")));
+  EXPECT_TRUE(fs::is_symlink(file("dangling.txt")));
+  EXPECT_EQ(read_file(file("elsewhere/target.txt")), "new");
+  EXPECT_EQ(read_file(file("elsewhere/not_yet.txt")), "new");
+  EXPECT_EQ(list_dir(file("elsewhere")), "not_yet.txt\ntarget.txt\n");
+}
+
+TEST_P(replaced_file, BreaksAHardLinkInsteadOfWritingThroughIt) {
+  write_file(file("system.txt"), "old");
+  fs::create_hard_link(file("system.txt"), file("copy.txt"));
+  output_file out;
+  ASSERT_EQ(out.open(file("system.txt").c_str()), "");
+  write(out, "new");
+  ASSERT_EQ(out.commit(), "");
+  EXPECT_EQ(read_file(file("copy.txt")), "old");
+  EXPECT_EQ(read_file(file("system.txt")), "new");
+}
+
+TEST_P(replaced_file, FailureSaysWhatIsLeft) {
+  write_file(file("old.txt"), "old");
+  output_file replacing, creating;
+  ASSERT_EQ(replacing.open(file("old.txt").c_str()), "");
+  ASSERT_EQ(creating.open(file("new.txt").c_str()), "");
+  EXPECT_EQ(replacing.write_failure(ENOSPC),
+            "cannot write '" + file("old.txt").string() +
+                "': No space left on device; the old file is kept");
+  EXPECT_EQ(creating.write_failure(EFBIG),
+            "cannot write '" + file("new.txt").string() + "': File too large; no file was created");
+}
+
+// A run ended from outside while it writes: the handler removes the named temporary; an unnamed
+// one never had a name.
+void write_then_end_by(int signal, const fs::path& name) {
+  output_file out;
+  if (!out.open(name.c_str()).empty()) std::_Exit(1);
+  const std::string part(100'000, 'x');
+  write_all(out.fd(), part.data(), part.size());
+  raise(signal);
+  std::_Exit(2);
+}
+
+TEST_P(replaced_file, EndingSignalLeavesNoTemporary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  write_file(file("system.txt"), "old");
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    EXPECT_EXIT(write_then_end_by(signal, file("system.txt")), ::testing::KilledBySignal(signal),
+                "")
+        << strsignal(signal);
+    EXPECT_EQ(list_dir(dir.path()), "system.txt\n") << strsignal(signal);
+    EXPECT_EQ(read_file(file("system.txt")), "old");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, replaced_file, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Named" : "Unnamed"; });
+
+TEST(in_place_output, DevicesDescriptorsAndFoldersAreNotRenamedOver) {
+  temp_dir dir;
+  write_file(dir.path() / "regular", "x");
+  fs::create_symlink(dir.path() / "regular", dir.path() / "link");
+  fs::create_directory(dir.path() / "folder");
+  ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  for (const auto& [name, replaced] :
+       {std::pair<std::string, bool>{(dir.path() / "regular").string(), true},
+        {(dir.path() / "missing").string(), true},
+        {(dir.path() / "link").string(), true},
+        {"relative-name-that-does-not-exist", true},
+        {(dir.path() / "folder").string(), false},
+        {(dir.path() / "folder/").string(), false},
+        {(dir.path() / "fifo").string(), false},
+        {(dir.path() / "no/such/folder").string(), false},
+        {"/dev/null", false},
+        {"/dev/stdout", false},
+        {"/dev/fd/1", false},
+        {"/proc/self/fd/2", false}}) {
+    EXPECT_EQ(is_replaced_by_rename(name.c_str()), replaced) << name;
+  }
+}
+
+TEST(in_place_output, IsWrittenAsItIs) {
+  output_file out;
+  ASSERT_EQ(out.open("/dev/null"), "");
+  EXPECT_FALSE(out.is_private());
+  out.reserve(1 << 20);
+  EXPECT_EQ(write_all(out.fd(), "abc", 3), 0);
+  EXPECT_EQ(out.write_failure(ENOSPC), "cannot write '/dev/null': No space left on device");
+  EXPECT_EQ(out.commit(), "");
+}
+
+TEST(in_place_output, OpeningFailuresNameTheFile) {
+  temp_dir dir;
+  const fs::path missing = dir.path() / "none" / "system.txt";
+  for (const auto& [name, why] : {std::pair{missing.string(), "No such file or directory"},
+                                  {dir.path().string(), "Is a directory"},
+                                  {(dir.path() / "plain" / "x").string(), "Not a directory"}}) {
+    write_file(dir.path() / "plain", "");
+    output_file out;
+    EXPECT_EQ(out.open(name.c_str()), "cannot open '" + name + "': " + why);
+  }
+}
+
+TEST(write_all, WritesEverythingThroughAPipeInPieces) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string text(1 << 20, 'p');  // far more than a pipe holds at once
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+  });
+  EXPECT_EQ(write_all(ends[1], text.data(), text.size()), 0);
+  close(ends[1]);
+  reader.join();
+  close(ends[0]);
+  EXPECT_TRUE(received == text);
+  EXPECT_EQ(write_all(-1, "x", 1), EBADF);
+}
+
+}  // namespace
