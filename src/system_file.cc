@@ -131,11 +131,15 @@ struct chunk_pipeline {
     return std::min(first_record(c) + RECORDS_PER_CHUNK, records.count());
   }
 
-  // The rows of M that must be final before chunk c is formed: b[i] is final with row i.
+  // The rows of M that must be final before chunk c is formed: those of its entries of M, and as
+  // many as the index of its last entry of b, since b[i] is final with row i.
   int rows_needed(int c) const {
     const long long last = end_record(c) - 1;
     const long long matrix_records = static_cast<long long>(records.n) * records.n;
-    return static_cast<int>(last < matrix_records ? last / records.n : last - matrix_records) + 1;
+    const long long rows_of_m =
+        first_record(c) < matrix_records ? std::min(last, matrix_records - 1) / records.n + 1 : 0;
+    const long long rows_of_b = last >= matrix_records ? last - matrix_records + 1 : 0;
+    return static_cast<int>(std::max(rows_of_m, rows_of_b));
   }
 
   void form(int c, slot& s) {
