@@ -175,16 +175,33 @@ struct chunk_pipeline {
   }
 
   // The chunk c in its slot, formed here if no one has claimed it.
+  // While another thread forms chunk c, the writer builds, or forms the next unclaimed chunk if
+  // its slot is free and its rows are final, and sleeps only when there is neither to do.
   void take(int c) {
     slot& s = slot_of(c);
     int unclaimed = c;
     if (next_chunk.compare_exchange_strong(unclaimed, c + 1)) {
       wait_for_rows(c, true);
       form(c, s);
-    } else {
-      wait_for_rows(c, true);
-      wait_for(s.ready, c);
+      return;
     }
+    for (int seen = s.ready.load(); seen < c && !failed; seen = s.ready.load()) {
+      if (builder != nullptr && builder->run_one_task()) continue;
+      if (!form_one_ahead()) s.ready.wait_while_equal(seen);
+    }
+  }
+
+  // Forms the next unclaimed chunk if that needs no wait; false if it would.
+  bool form_one_ahead() {
+    int k = next_chunk.load();
+    if (k >= chunks) return false;
+    slot& t = slot_of(k);
+    if (t.free_for.load() != k) return false;
+    if (builder != nullptr && builder->rows_final().load() < rows_needed(k)) return false;
+    if (!next_chunk.compare_exchange_strong(k, k + 1)) return true;  // taken meanwhile: look again
+    form(k, t);
+    t.ready.store(k);
+    return true;
   }
 
   void write_chunks(int fd) {
