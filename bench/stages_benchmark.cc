@@ -1,6 +1,8 @@
 // Each stage of a run at order 700, the fast form beside its straightforward twin, so that one run
 // of this benchmark shows every ratio.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -171,6 +173,15 @@ void write_chunked(benchmark::State& state) {
   for (auto _ : state) write_system_file("/dev/null", N, ws.m, ws.b);
 }
 BENCHMARK(write_chunked)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole system built while it is written, to /dev/null: what a run costs past starting.
+void build_and_write(benchmark::State& state) {
+  auto ws = std::make_unique<working_set>();
+  const int fd = ::open("/dev/null", O_WRONLY);
+  for (auto _ : state) build_and_write_system(fd, *ws, N);
+  ::close(fd);
+}
+BENCHMARK(build_and_write)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Checking the whole file of order 700, as check_test_system does once it has read it.
 void check_file(benchmark::State& state) {
