@@ -130,7 +130,8 @@ void rand_sequence::next_block(std::int32_t* out, int count) {
     const int run = std::min(count, RUN);
     // The short lag is carried in registers, three outputs at a time: read back from memory it
     // would wait for a store a few outputs old to complete.
-    std::uint32_t near[SHORT_LAG] = {line[LAG - 3], line[LAG - 2], line[LAG - 1]};
+    std::uint32_t near[SHORT_LAG];
+    std::copy(line + LAG - SHORT_LAG, line + LAG, near);
     int t = 0;
     for (; t + SHORT_LAG <= run; t += SHORT_LAG) {
       for (int k = 0; k < SHORT_LAG; ++k) {

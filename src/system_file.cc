@@ -174,9 +174,9 @@ struct chunk_pipeline {
     }
   }
 
-  // The chunk c in its slot, formed here if no one has claimed it.
-  // While another thread forms chunk c, the writer builds, or forms the next unclaimed chunk if
-  // its slot is free and its rows are final, and sleeps only when there is neither to do.
+  // Chunk c complete in its slot: formed here if no one has claimed it. While another thread forms
+  // it, the writer builds, or forms the next unclaimed chunk if its slot is free and its rows are
+  // final, and sleeps only when there is neither to do.
   void take(int c) {
     slot& s = slot_of(c);
     int unclaimed = c;
