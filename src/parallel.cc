@@ -67,6 +67,10 @@ int available_cpus() {
   return count > 0 ? count : 1;
 }
 
+void start_helper_threads(int helpers) {
+  team().start_up_to(helpers);
+}
+
 void limit_helper_threads(int helpers) {
   team().start_limit = helpers;
 }

@@ -13,6 +13,10 @@ int available_cpus();
 // the caller alone, does all of it. Calls must not overlap.
 void run_on_threads(int threads, const std::function<void()>& work);
 
+// Starts up to `helpers` helper threads now rather than at the first run_on_threads, so that
+// starting them costs nothing later; from the thread that calls run_on_threads, never alongside it.
+void start_helper_threads(int helpers);
+
 // For tests: from now on at most `helpers` helper threads exist in this process; starting one more
 // fails as it does when the system has no threads left.
 void limit_helper_threads(int helpers);

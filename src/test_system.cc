@@ -33,9 +33,15 @@ working_set* reserve_huge_working_set() {
   void* const aligned = static_cast<char*>(memory) + (round_up(address, HUGE_PAGE) - address);
   // Where the kernel cannot do these, the pages simply come as they are touched.
   madvise(aligned, bytes, MADV_HUGEPAGE);
-  const auto populate = [aligned, bytes] { madvise(aligned, bytes, MADV_POPULATE_WRITE); };
+  // Bringing pages in holds the process's memory map, which starting a thread needs as well: the
+  // helper threads are started first, and the pages come one huge page at a time.
+  const auto populate = [aligned, bytes] {
+    for (std::size_t done = 0; done < bytes; done += HUGE_PAGE)
+      madvise(static_cast<char*>(aligned) + done, HUGE_PAGE, MADV_POPULATE_WRITE);
+  };
   bool populating = false;
-  if (available_cpus() > 1) {
+  if (const int cpus = available_cpus(); cpus > 1) {
+    start_helper_threads(cpus - 1);
     try {
       std::thread(populate).detach();
       populating = true;
