@@ -1,90 +1,125 @@
 #!/usr/bin/env python3
-"""End to end: the program against a straightforward build of the same arithmetic.
+"""End to end: the program against a straightforward build and against the limit of the job.
 
-Builds both (the release preset: same compiler, same flags; the straightforward one has the plain
-loops and fprintf for every record), then runs them in turn at each order, on every CPU this
-process may use and on one (taskset -c 0), each run writing a fresh file; both pay the same cost
-of starting GNU time, which measures their peak memory. Prints the median wall time of
-each, their ratio, the peak resident memory, and whether the two files are byte-identical.
+Builds (the release preset: same compiler, same flags) the program, the straightforward build (the plain loops and fprintf for every record) and the limit (a process
+that only writes the file's bytes to a new file with one write). Then, at each order, on every CPU
+this process may use, on two (taskset -c 0,1) and on one (taskset -c 0), and both with a new file
+each run and with the same name rewritten each run, it runs them in turn, run after run, so that
+every ratio comes from runs made side by side. All pay the same cost of starting GNU time, which
+measures their peak memory. Prints median wall times, the ratios, peak resident memory and whether
+the files are byte-identical.
 
-    python3 bench/compare.py [--runs N] [ORDER ...]      (default: 15 runs; 100 300 500 700)
+Needs GNU time as /usr/bin/time (Debian's package `time`): a child of this script would count the
+script's own pages, which a forked child holds until it executes the program.
+
+    python3 bench/compare.py [--runs N] [ORDER ...]      (default: 15 runs; 100 300 700)
 """
 import argparse
 import filecmp
 import os
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "release")
 GNU_TIME = "/usr/bin/time"
+PROGRAMS = {"plain": "gen_test_system_plain", "program": "gen_test_system", "limit": "write_limit"}
+LARGEST = 700
 
 
 def build():
     subprocess.run(["cmake", "--preset", "release"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", "release", "--target", "gen_test_system",
-                    "gen_test_system_plain", "run_floor"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "release", "--target", *PROGRAMS.values()],
+                   cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
 
 
-def ensure_gnu_time():
-    # Peak memory comes from GNU time: a child of this script would count the script's own pages,
-    # which a forked child holds until it executes the program.
-    if not os.path.exists(GNU_TIME):
-        print("installing GNU time (Debian package 'time') for the peak-memory figures")
-        subprocess.run(["apt-get", "install", "-y", "-qq", "time"], check=True,
-                       stdout=subprocess.DEVNULL)
-
-
-def run_once(program, order, path, one_cpu):
+def run_once(side, order, path, cpus, source):
     """Wall seconds and peak resident KiB of one run that writes `path`."""
-    if os.path.exists(path):
-        os.remove(path)
     peak_file = path + ".peak"
-    command = [GNU_TIME, "-f", "%M", "-o", peak_file]
-    command += ["taskset", "-c", "0"] if one_cpu else []
+    command = [GNU_TIME, "-f", "%M", "-o", peak_file, "taskset", "-c", cpus,
+               os.path.join(BUILD, PROGRAMS[side])]
+    answers = f"{order} {os.path.basename(path)}\n".encode()
+    if side == "limit":
+        command += [source, path]
+        answers = b""
     start = time.perf_counter()
-    subprocess.run(command + [program], input=f"{order} {os.path.basename(path)}\n".encode(),
-                   stdout=subprocess.DEVNULL, cwd=os.path.dirname(path), check=True)
+    subprocess.run(command, input=answers, stdout=subprocess.DEVNULL, cwd=os.path.dirname(path),
+                   check=True)
     wall = time.perf_counter() - start
     with open(peak_file) as peak:
         return wall, int(peak.read().split()[-1])
 
 
+def measure(work, order, cpus, new_file, runs):
+    paths = {side: os.path.join(work, side) for side in PROGRAMS}
+    walls = {side: [] for side in PROGRAMS}
+    peak = {side: 0 for side in PROGRAMS}
+    # The limit copies the straightforward build's bytes, kept apart so that it is never rewritten.
+    source = os.path.join(work, f"source{order}")
+    if not os.path.exists(source):
+        run_once("plain", order, source, cpus, None)
+    for side in PROGRAMS:
+        run_once(side, order, paths[side], cpus, source)  # a file of the name for "rewritten"
+    for _ in range(runs):
+        for side in PROGRAMS:
+            if new_file:
+                os.remove(paths[side])
+            wall, kib = run_once(side, order, paths[side], cpus, source)
+            walls[side].append(wall)
+            peak[side] = max(peak[side], kib)
+    same = all(filecmp.cmp(source, paths[side], shallow=False) for side in PROGRAMS)
+    return {side: statistics.median(walls[side]) * 1000 for side in PROGRAMS}, peak, same
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=15)
-    parser.add_argument("orders", type=int, nargs="*", default=[100, 300, 500, 700])
+    parser.add_argument("--all", default=None, help="the CPUs of the 'all' rows (default: every one)")
+    parser.add_argument("--two", default="0,1", help="the CPUs of the 'two' rows (default: 0,1)")
+    parser.add_argument("--one", default="0", help="the CPU of the 'one' rows (default: 0)")
+    parser.add_argument("orders", type=int, nargs="*", default=[100, 300, LARGEST])
     args = parser.parse_args()
-    ensure_gnu_time()
+    if not os.path.exists(GNU_TIME):
+        sys.exit(f"compare.py: needs GNU time as {GNU_TIME} for the peak-memory figures "
+                 "(Debian's package 'time')")
     build()
-    # The floor draws the same numbers and writes as many bytes, and computes nothing.
-    programs = {"plain": os.path.join(BUILD, "gen_test_system_plain"),
-                "fast": os.path.join(BUILD, "gen_test_system"),
-                "floor": os.path.join(BUILD, "run_floor")}
+    cpu_list = sorted(os.sched_getaffinity(0))
+    everyone = args.all or ",".join(map(str, cpu_list))
     with open("/proc/cpuinfo") as info:
         model = next(line.split(":", 1)[1].strip() for line in info if line.startswith("model name"))
-    print(f"machine: {model}, {len(os.sched_getaffinity(0))} CPUs; runs per cell: {args.runs}")
-    print(f"{'order':>5} {'cpus':>5} {'plain ms':>9} {'fast ms':>8} {'ratio':>6} "
-          f"{'floor ms':>8} {'/floor':>6} {'plain KiB':>9} {'fast KiB':>8}  bytes")
-    with tempfile.TemporaryDirectory() as work:
+    load = os.getloadavg()[0]
+    print(f"machine: {model}, {len(cpu_list)} CPUs, load average {load:.1f}; runs per cell: "
+          f"{args.runs}; all: {everyone}, two: {args.two}, one: {args.one}")
+    print(f"{'order':>5} {'cpus':>4} {'file':>9} {'plain':>8} {'program':>8} "
+          f"{'limit':>6} {'plain/':>7} {'prog/':>6} {'KiB plain':>9} {'program':>8}  bytes")
+    print(f"{'':>5} {'':>4} {'':>9} {'ms':>8} {'ms':>8} {'ms':>6} {'prog':>7} {'limit':>6}")
+    results = {}
+    with tempfile.TemporaryDirectory(dir=os.environ.get("COMPARE_DIR")) as work:
         for order in args.orders:
-            for one_cpu in (False, True):
-                walls = {side: [] for side in programs}
-                peak = {side: 0 for side in programs}
-                for _ in range(args.runs):
-                    for side, program in programs.items():
-                        wall, kib = run_once(program, order, os.path.join(work, side), one_cpu)
-                        walls[side].append(wall)
-                        peak[side] = max(peak[side], kib)
-                same = filecmp.cmp(os.path.join(work, "plain"), os.path.join(work, "fast"),
-                                   shallow=False)
-                ms = {side: statistics.median(walls[side]) * 1000 for side in programs}
-                print(f"{order:>5} {'1' if one_cpu else 'all':>5} {ms['plain']:>9.1f} "
-                      f"{ms['fast']:>8.1f} {ms['plain'] / ms['fast']:>5.1f}x {ms['floor']:>8.1f} "
-                      f"{ms['fast'] / ms['floor']:>5.2f}x {peak['plain']:>9} {peak['fast']:>8}  "
-                      f"{'identical' if same else 'DIFFERENT'}", flush=True)
+            cpu_sets = [("all", everyone)]
+            if order == LARGEST:
+                cpu_sets += [("2", args.two)] if len(cpu_list) > 1 else []
+                cpu_sets += [("1", args.one)]
+            for label, cpus in cpu_sets:
+                for new_file in (True, False):
+                    ms, peak, same = measure(work, order, cpus, new_file, args.runs)
+                    results[order, label, new_file] = ms
+                    print(f"{order:>5} {label:>4} {'new' if new_file else 'rewritten':>9} "
+                          f"{ms['plain']:>8.1f} {ms['program']:>8.1f} "
+                          f"{ms['limit']:>6.1f} {ms['plain'] / ms['program']:>6.1f}x "
+                          f"{ms['program'] / ms['limit']:>5.2f}x {peak['plain']:>9} "
+                          f"{peak['program']:>8}  "
+                          f"{'identical' if same else 'DIFFERENT'}", flush=True)
+
+    for new_file in (True, False):
+        one, two = results.get((LARGEST, "1", new_file)), results.get((LARGEST, "2", new_file))
+        if one and two:
+            print(f"order {LARGEST}, {'a new file' if new_file else 'the name rewritten'} each run: "
+                  f"two CPUs take {two['program'] / one['program']:.2f}x the time on one; one CPU "
+                  f"is {one['plain'] / one['program']:.1f}x faster than the straightforward build")
 
 
 if __name__ == "__main__":

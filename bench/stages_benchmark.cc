@@ -1,6 +1,8 @@
 // Each stage of a run at order 700, the fast form beside its straightforward twin, so that one run
 // of this benchmark shows every ratio.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -13,6 +15,8 @@
 #include "decimal_format.h"
 #include "gram_matrix.h"
 #include "parallel.h"
+#include "plain_reference.h"
+#include "random_draws.h"
 #include "system_check.h"
 #include "system_file.h"
 #include "test_system.h"
@@ -30,16 +34,38 @@ working_set& built() {
   return *ws;
 }
 
-void draws(benchmark::State& state) {
+// The C library's rand() behind the straightforward build, beside the program's own draws.
+void draws_rand(benchmark::State& state) {
   auto a = std::make_unique<factor_matrix>();
   for (auto _ : state) {
     std::srand(RANDOM_SEED);
     for (int i = 0; i < N; ++i)
-      for (int j = 0; j < N; ++j) a->at(i, j) = draw_entry();
+      for (int j = 0; j < N; ++j)
+        a->at(i, j) =
+            (static_cast<double>(static_cast<float>(std::rand()) / 2147483648.0f) - 0.5) * 10.0;
     benchmark::DoNotOptimize(a->at(N - 1, N - 1));
   }
 }
-BENCHMARK(draws)->Unit(benchmark::kMillisecond);
+BENCHMARK(draws_rand)->Unit(benchmark::kMillisecond);
+
+void draws_own(benchmark::State& state) {
+  auto a = std::make_unique<factor_matrix>();
+  for (auto _ : state) {
+    draw_factor_rows(*a, N, 0, N);
+    benchmark::DoNotOptimize(a->at(N - 1, N - 1));
+  }
+}
+BENCHMARK(draws_own)->Unit(benchmark::kMillisecond);
+
+// One jump to the middle of the draws, as each piece but the first of a parallel draw makes.
+void draw_jump(benchmark::State& state) {
+  for (auto _ : state) {
+    rand_sequence draws(RANDOM_SEED);
+    draws.skip(static_cast<long long>(N) * N / 2);
+    benchmark::DoNotOptimize(draws.next());
+  }
+}
+BENCHMARK(draw_jump)->Unit(benchmark::kMicrosecond);
 
 // The textbook loops over A stored row by row.
 void gram_plain(benchmark::State& state) {
@@ -50,13 +76,10 @@ void gram_plain(benchmark::State& state) {
   auto plain = std::make_unique<plain_set>();
   for (int i = 0; i < N; ++i)
     for (int k = 0; k < N; ++k) plain->a[i][k] = ws.a.at(i, k);
+  auto factor = [&](int i, int k) { return plain->a[i][k]; };
+  auto product = [&](int i, int j) -> double& { return plain->m[i][j]; };
   for (auto _ : state) {
-    for (int i = 0; i < N; ++i)
-      for (int j = 0; j < N; ++j) {
-        double sum = 0.0;
-        for (int k = 0; k < N; ++k) sum = sum + plain->a[i][k] * plain->a[j][k];
-        plain->m[i][j] = sum;
-      }
+    plain_gram(factor, product, N);
     benchmark::DoNotOptimize(plain->m[N - 1][N - 1]);
   }
 }
@@ -169,6 +192,15 @@ const std::string& system_text() {
   }();
   return text;
 }
+
+// The whole system built while it is written, to /dev/null: what a run costs past starting.
+void build_and_write(benchmark::State& state) {
+  auto ws = std::make_unique<working_set>();
+  const int fd = ::open("/dev/null", O_WRONLY);
+  for (auto _ : state) build_and_write_system(fd, *ws, N);
+  ::close(fd);
+}
+BENCHMARK(build_and_write)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Checking the whole file of order 700, as check_test_system does once it has read it.
 void check_file(benchmark::State& state) {

@@ -1,11 +1,15 @@
 // 21 significant digits of a double, exactly. A double is m * 2^q with m < 2^53; for the decimal
 // exponent E its digits are v * 10^(20-E) = m * 5^s * 2^(q+s) with s = 20 - E. While s stays in
-// [0, 32], m * 5^s fits in 128 bits, so the digits and the rounding remainder come from one
-// wide product and a shift. Outside that range (values below about 1e-12 or above 1e20,
-// subnormals, zero, non-finite) std::to_chars, which rounds as printf does, gives the text.
+// [0, 32], m * 5^s fits in 128 bits, so the digits and the rounding remainder come from one wide
+// product and a shift: right for the values below 2^45 or so, where q + s < 0 and the remainder
+// decides the rounding, left (exactly, nothing to round) above. So every normal double from
+// about 1e-12 to about 1e20 (E20_BY_HAND_MIN_EXPONENT .. E20_BY_HAND_MAX_EXPONENT) is formatted
+// here; the rest (smaller or larger values, subnormals, zero, non-finite) by std::to_chars, which
+// rounds as printf does.
 #include "decimal_format.h"
 
 #include <bit>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +21,7 @@ using u128 = unsigned __int128;
 
 constexpr int DIGITS = 21;
 constexpr int MAX_POW5 = 32;  // 5^32 < 2^75 and m < 2^53 keep m * 5^s below 2^128
+static_assert(DIGITS - 1 - E20_BY_HAND_MIN_EXPONENT == MAX_POW5);
 constexpr int MANTISSA_BITS = 52;
 constexpr int EXPONENT_BIAS = 1075;  // q of the least significant mantissa bit
 constexpr std::uint64_t TEN_POW_16 = 10'000'000'000'000'000ULL;
@@ -65,17 +70,22 @@ void put_eight(char* out, std::uint32_t v) {
   put_pair(out + 6, low % 100);
 }
 
-// floor(x * log10(2)) for |x| < 1650.
+// floor(x * log10(2)) for |x| < 1650, where 78913 / 2^18 is close enough to log10(2).
+constexpr int LOG10_POW2_DOMAIN = 1650;
 int floor_log10_pow2(int x) {
+  assert(x > -LOG10_POW2_DOMAIN && x < LOG10_POW2_DOMAIN);
   return (x * 78913) >> 18;
 }
 
-// Digits of m * 2^q * 10^s rounded to an integer with ties to even, or 0 where the shift is not
-// a right shift (the value would have more than 21 digits there, which the caller never asks).
+// Digits of m * 2^q * 10^s rounded to an integer with ties to even, for 0 <= s <= MAX_POW5 and a
+// result of at most 22 digits, as the caller asks.
 u128 scaled_round(std::uint64_t m, int q, int s) {
-  const int t = -(q + s);
-  if (t <= 0 || t >= 128) return 0;
+  assert(s >= 0 && s <= MAX_POW5);
   const u128 x = static_cast<u128>(m) * POW5.value[s];
+  const int t = -(q + s);
+  // An integer already: 2^-t is a factor, and the product stays below 10^22 < 2^74.
+  if (t <= 0) return x << -t;
+  assert(t < 128);
   const u128 digits = x >> t;
   const u128 rest = x & ((static_cast<u128>(1) << t) - 1);
   const u128 half = static_cast<u128>(1) << (t - 1);
@@ -125,15 +135,15 @@ char* format_e20(char* out, double v) {
   const int q = biased - EXPONENT_BIAS;
   // 10^e <= 2^(q+52) <= v, and v < 10^(e+2).
   int e = floor_log10_pow2(q + MANTISSA_BITS);
+  if (e < E20_BY_HAND_MIN_EXPONENT || e > E20_BY_HAND_MAX_EXPONENT)
+    return format_by_library(out, v);
   int s = DIGITS - 1 - e;
-  if (s < 1 || s > MAX_POW5) return format_by_library(out, v);
   u128 n = scaled_round(m, q, s);
   if (n >= TEN_POW_21) {
     // v is at least 10^(e+1), or rounds up to it: one digit fewer after the point.
     ++e;
     n = scaled_round(m, q, --s);
   }
-  if (n == 0) return format_by_library(out, v);
   if (n == TEN_POW_21) {
     ++e;
     n = TEN_POW_20;

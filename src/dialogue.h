@@ -2,9 +2,13 @@
 // input or the command line gives them.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <string>
+
+// A name may be as long as the platform's path limit allows (the terminating zero included).
+inline constexpr int NAME_CAPACITY = PATH_MAX;
 
 // Reads the order as scanf's "%d" would (white space, an optional sign, decimal digits), but
 // refuses what "%d" would take in part or leave undefined: the digits must be followed by white

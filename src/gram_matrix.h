@@ -1,14 +1,31 @@
 // The system matrix M = A * A^T, formed one triangle at a time and mirrored.
 #pragma once
 
-#include <functional>
-
 #include "gram_kernel.h"
 #include "test_system.h"
 
+// The lower triangle of M is cut into square blocks of GRAM_BLOCK rows and columns. A multiple of
+// every kernel's tile and of a panel, so that tiles never straddle blocks.
+inline constexpr int GRAM_BLOCK = 48;
+static_assert(GRAM_BLOCK % PANEL_ROWS == 0);
+
+struct gram_block {
+  int row_band;     // rows row_band * GRAM_BLOCK ..
+  int column_band;  // columns column_band * GRAM_BLOCK .., never above row_band
+};
+
+// Bands of GRAM_BLOCK rows in the leading n x n block, the last one possibly shorter.
+int gram_bands(int n);
+// The blocks on or below the diagonal: bands * (bands + 1) / 2.
+int gram_blocks(int n);
+// Block t, counting column band by column band and, within one, from the diagonal down: column
+// band c is complete, and rows of band c are final, once blocks of columns 0 .. c are formed.
+gram_block gram_block_at(int t, int n);
+
+// The entries of `block` on or below the diagonal and their mirrors, each the ascending k-sum of
+// a[i][k] * a[j][k]. Blocks write disjoint entries, so any of them may be formed at the same time.
+void form_gram_block(const factor_matrix& a, matrix& m, int n, const gram_kernel& kernel,
+                     gram_block block);
+
 // Fills the leading n x n block of m with a * a^T using `kernel` on up to `threads` threads.
-// Every entry equals, bit for bit, the ascending k-sum of a[i][k] * a[j][k].
-// If `fill_row` is given, one of the threads calls it for rows 0 .. n - 1 in order to fill those
-// rows of a, and the others start on the rows filled so far.
-void form_gram(factor_matrix& a, matrix& m, int n, const gram_kernel& kernel, int threads,
-               const std::function<void(int row)>& fill_row = {});
+void form_gram(const factor_matrix& a, matrix& m, int n, const gram_kernel& kernel, int threads);

@@ -2,7 +2,6 @@
 // M = A * A^T and b = M * x with a known x, and writes the system file.
 #include <fcntl.h>
 #include <getopt.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,14 +11,13 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "dialogue.h"
-#include "output_file.h"
-#include "parallel.h"
+#include "gen_test_system/gen_test_system.h"
 #include "quoting.h"
-#include "test_system.h"
+
+namespace gts = gen_test_system;
 
 namespace {
 
@@ -27,7 +25,6 @@ constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_FILE_FAILED = 2;
 constexpr int EXIT_NO_MEMORY = 3;
 
-constexpr const char* STANDARD_OUTPUT = "-";
 constexpr const char* TRY_HELP = "Try 'gen_test_system --help'.\n";
 
 // The range is printed from the constants, so that the help cannot drift from what is served.
@@ -66,34 +63,12 @@ int refuse_command_line(const std::string& why) {
   return EXIT_REFUSED;
 }
 
-// About 7.5 MiB, reserved once for the run whatever the order, with its pages brought in at once:
-// faulting them one at a time from the tile threads contends on the page tables. With a CPU to
-// spare a thread of its own brings them in while A is drawn; on a single CPU that thread would
-// only take turns with the draws, so the pages come with the reservation.
-working_set* reserve_working_set() {
-  const bool spare_cpu = available_cpus() > 1;
-  void* memory = mmap(nullptr, sizeof(working_set), PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | (spare_cpu ? 0 : MAP_POPULATE), -1, 0);
-  if (memory == MAP_FAILED) return nullptr;
-  if (spare_cpu) {
-    try {
-      // Where the kernel cannot do this, the pages simply come as they are touched; the memory
-      // lives as long as the process, so the thread may end whenever it is done.
-      std::thread([memory] { madvise(memory, sizeof(working_set), MADV_POPULATE_WRITE); }).detach();
-    } catch (const std::exception&) {
-      // No thread to spare (or no memory for one): the pages come as they are touched.
-    }
-  }
-  return new (memory) working_set;
-}
-
 // What one run is asked to do.
 struct request {
   enum { dialogue, write, help, version, refused } action = dialogue;
   int order = 0;
   const char* name = nullptr;
-  bool dash_is_standard_output = false;  // "-" on the command line; in the dialogue, a file
-  std::string why;                       // of a refusal
+  std::string why;  // of a refusal
 };
 
 std::string unknown_option(char** argv) {
@@ -143,73 +118,60 @@ request parse_command_line(int argc, char** argv) {
                    " is one operand too many");
   request r = asking(request::write);
   r.name = argv[optind + 1];
-  r.dash_is_standard_output = true;
   if (r.name[0] == '\0') return refusal("the file name is empty");
   if (std::string why = parse_order_operand(argv[optind], r.order); !why.empty())
     return refusal(why);
   return r;
 }
 
-// The prompts and answers of the dialogue; "" or why an answer was refused.
-std::string hold_dialogue(request& r, working_set& ws) {
+// The prompts and answers of the dialogue; "" or why an answer was refused. Here "-" is a file of
+// that name, as it always was in the dialogue.
+std::string hold_dialogue(request& r) {
+  static char name[NAME_CAPACITY];
   std::printf("\nn= ");
   if (std::string why = read_order_answer(stdin, r.order); !why.empty()) return why;
   std::printf("\nOutput file name= ");
-  if (std::string why = read_name_answer(stdin, ws.name, sizeof ws.name); !why.empty()) return why;
-  r.name = ws.name;
+  if (std::string why = read_name_answer(stdin, name, sizeof name); !why.empty()) return why;
+  r.name = std::strcmp(name, gts::STANDARD_STREAM) == 0 ? "./-" : name;
   return {};
 }
 
-// A private output is opened first, so that a name that cannot be written is reported before the
-// work; one written in place is opened only once everything is computed, since opening a FIFO or
-// a device may already be seen by whoever is on the other side.
-int build_and_write(const request& r, working_set& ws) {
-  const bool to_standard_output =
-      r.dash_is_standard_output && std::strcmp(r.name, STANDARD_OUTPUT) == 0;
-  output_file out;
-  const auto open_output = [&] {
-    return to_standard_output ? out.open(r.name) : out.open_file(r.name);
-  };
-  const bool open_first = !to_standard_output && is_replaced_by_rename(r.name);
-  if (open_first) {
-    if (std::string why = open_output(); !why.empty()) return fail(EXIT_FILE_FAILED, why);
+int exit_status(const gts::error& e) {
+  switch (e.what) {
+    case gts::error::kind::none:
+      return 0;
+    case gts::error::kind::memory:
+      return EXIT_NO_MEMORY;
+    case gts::error::kind::argument:
+      return EXIT_REFUSED;
+    default:
+      return EXIT_FILE_FAILED;
   }
-  build_test_system(ws, r.order);
-  if (!open_first) {
-    if (std::string why = open_output(); !why.empty()) return fail(EXIT_FILE_FAILED, why);
-  }
-  if (std::string why = write_system_file(out, r.order, ws.m, ws.b); !why.empty())
-    return fail(EXIT_FILE_FAILED, why);
-  if (std::string why = out.commit(); !why.empty()) return fail(EXIT_FILE_FAILED, why);
-  return 0;
 }
 
 int run(int argc, char** argv) {
   request r = parse_command_line(argc, argv);
   switch (r.action) {
     case request::help:
-      std::printf(USAGE, MIN_ORDER, MAX_ORDER);
+      std::printf(USAGE, gts::MIN_ORDER, gts::MAX_ORDER);
       return 0;
     case request::version:
-      std::printf("gen_test_system %s\n", GEN_TEST_SYSTEM_VERSION);
+      std::printf("gen_test_system %s\n", gts::version());
       return 0;
     case request::refused:
       return refuse_command_line(r.why);
     case request::dialogue:
+      if (std::string why = hold_dialogue(r); !why.empty()) return fail(EXIT_REFUSED, why);
+      break;
     case request::write:
       break;
-  }
-  working_set* const reserved = reserve_working_set();
-  if (reserved == nullptr)
-    return fail(EXIT_NO_MEMORY,
-                std::string("cannot reserve the working set: ") + std::strerror(errno));
-  if (r.action == request::dialogue) {
-    if (std::string why = hold_dialogue(r, *reserved); !why.empty()) return fail(EXIT_REFUSED, why);
   }
   // The prompts go out before the file is opened: were it standard output itself, they would
   // otherwise follow it there when the run ends.
   std::fflush(stdout);
-  return build_and_write(r, *reserved);
+  if (const gts::error e = gts::write_test_system(r.order, r.name))
+    return fail(exit_status(e), e.message);
+  return 0;
 }
 
 // A run started with standard output or standard error closed would otherwise be given that
@@ -227,10 +189,5 @@ int main(int argc, char** argv) {
   // Past a file-size limit the write then fails with EFBIG and is reported, instead of the
   // signal ending the run without a word.
   std::signal(SIGXFSZ, SIG_IGN);
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // Every output is closed by now, and a temporary removed, so the old file is as it was.
-    return fail(EXIT_NO_MEMORY, "out of memory");
-  }
+  return run(argc, argv);
 }

@@ -4,6 +4,11 @@
 #include "parallel.h"
 
 #include <sched.h>
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -14,22 +19,25 @@
 namespace {
 
 struct helper_team {
-  std::atomic<int> job_number{0};
-  std::atomic<int> seats{0};       // helpers still wanted for the current job
-  std::atomic<int> unfinished{0};  // helpers that took a seat and have not returned
+  wait_word job_number{0};
+  std::atomic<int> seats{0};  // helpers still wanted for the current job
+  wait_word unfinished{0};    // helpers that took a seat and have not returned
   const std::function<void()>* job = nullptr;
+  // Taken by the run that has the helpers; a run that finds it taken (another thread's, or one
+  // inside a job) does its work on its own thread.
+  std::atomic<bool> in_use{false};
   int started = 0;
   int start_limit = INT_MAX;
 
   void serve() {
     for (int seen = 0;;) {
-      job_number.wait(seen);
+      job_number.wait_while_equal(seen);
       // Read before the seats are tried, so that a job posted after the last try is not slept
       // through. One seat, one run of the job: a helper that wakes late finds the seats taken.
       seen = job_number.load();
       while (seats.fetch_sub(1) > 0) {
         (*job)();
-        if (unfinished.fetch_sub(1) == 1) unfinished.notify_one();
+        unfinished.fetch_add(-1);
       }
     }
   }
@@ -62,21 +70,74 @@ int available_cpus() {
   return count > 0 ? count : 1;
 }
 
+int threads_or_all(int threads) {
+  return threads > 0 ? threads : available_cpus();
+}
+
+void start_helper_threads(int helpers) {
+  helper_team& t = team();
+  if (t.in_use.exchange(true)) return;
+  t.start_up_to(helpers);
+  t.in_use = false;
+}
+
 void limit_helper_threads(int helpers) {
   team().start_limit = helpers;
 }
 
 void run_on_threads(int threads, const std::function<void()>& work) {
   helper_team& t = team();
+  if (threads <= 1 || t.in_use.exchange(true)) {
+    work();
+    return;
+  }
   const int helpers = threads > 1 ? std::min(threads - 1, t.start_up_to(threads - 1)) : 0;
   if (helpers > 0) {
     t.job = &work;
-    t.unfinished = helpers;
+    t.unfinished.store(helpers);
     t.seats = helpers;
-    ++t.job_number;
-    t.job_number.notify_all();
+    t.job_number.fetch_add(1);
   }
   work();
   for (int left = t.unfinished.load(); left != 0; left = t.unfinished.load())
-    t.unfinished.wait(left);
+    t.unfinished.wait_while_equal(left);
+  t.in_use = false;
+}
+
+void wait_word::store(int value) {
+  value_.store(value);
+  wake_sleepers();
+}
+
+int wait_word::fetch_add(int delta) {
+  const int before = value_.fetch_add(delta);
+  wake_sleepers();
+  return before;
+}
+
+// A sleeper counts itself before it looks at the value, and a change is stored before the count is
+// read (both sequentially consistent), so either the sleeper sees the change or the change sees
+// the sleeper; the kernel compares the value once more as it puts the sleeper to sleep.
+void wait_word::wait_while_equal(int seen) const {
+  sleepers_.fetch_add(1);
+  while (value_.load() == seen) {
+#ifdef __linux__
+    static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+    syscall(SYS_futex, reinterpret_cast<const int*>(&value_), FUTEX_WAIT_PRIVATE, seen, nullptr,
+            nullptr, 0);
+#else
+    value_.wait(seen);
+#endif
+  }
+  sleepers_.fetch_sub(1);
+}
+
+void wait_word::wake_sleepers() {
+  if (sleepers_.load() == 0) return;
+#ifdef __linux__
+  syscall(SYS_futex, reinterpret_cast<const int*>(&value_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+          nullptr, 0);
+#else
+  value_.notify_all();
+#endif
 }

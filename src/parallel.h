@@ -1,17 +1,48 @@
 // Threads for work that is split into independent pieces.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 // The CPUs this process may run on, as its affinity mask (taskset) says; at least 1.
 int available_cpus();
+// `threads` where it is positive, else every CPU this process may run on.
+int threads_or_all(int threads);
 
 // Runs `work` on up to `threads` threads, the calling thread among them, and returns when every
 // one has returned. A thread that cannot be started is done without, so `work` must hand out its
 // pieces through a shared counter, never by thread number: then any number of threads, down to
-// the caller alone, does all of it. Calls must not overlap.
+// the caller alone, does all of it. Calls may overlap: one at a time has the helpers, and any
+// other, from another thread or from inside a job, runs on its caller alone.
 void run_on_threads(int threads, const std::function<void()>& work);
+
+// Starts up to `helpers` helper threads now rather than at the first run_on_threads, so that
+// starting them costs nothing later; nothing, if a run has the helpers now.
+void start_helper_threads(int helpers);
 
 // For tests: from now on at most `helpers` helper threads exist in this process; starting one more
 // fails as it does when the system has no threads left.
 void limit_helper_threads(int helpers);
+
+// An int that threads wait on until it changes. A wait goes to sleep in the kernel at once: the
+// spinning and yielding that std::atomic::wait does first would take the CPU from the very thread
+// being waited for when there are only one or two. Every change wakes the sleepers, if any.
+class wait_word {
+ public:
+  explicit wait_word(int value = 0) : value_(value) {}
+  int load() const { return value_.load(); }
+  void store(int value);
+  // Returns the value before.
+  int fetch_add(int delta);
+  // Returns once the value is no longer `seen`.
+  void wait_while_equal(int seen) const;
+  // Returns once the value is at least `wanted`.
+  void wait_at_least(int wanted) const {
+    for (int seen = load(); seen < wanted; seen = load()) wait_while_equal(seen);
+  }
+
+ private:
+  void wake_sleepers();
+  std::atomic<int> value_;
+  mutable std::atomic<int> sleepers_{0};
+};

@@ -3,8 +3,12 @@
 // while earlier ones are being written, and no more text than the ring holds is ever in memory.
 #include "system_file.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,6 +16,7 @@
 
 #include "output_file.h"
 #include "parallel.h"
+#include "system_builder.h"
 #include "test_system.h"
 
 namespace {
@@ -70,20 +75,40 @@ char* put_records(const system_records& s, long long first, long long last, char
   return out;
 }
 
+// Writes all of a run of buffers, in one call where the system takes it all, retrying short
+// writes and interrupted calls; 0 or the errno.
+int write_all_parts(int fd, iovec* parts, int count) {
+  while (count > 0) {
+    const ssize_t done = ::writev(fd, parts, count);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return done < 0 ? errno : EIO;
+    for (auto left = static_cast<std::size_t>(done); left > 0 && count > 0;) {
+      const std::size_t taken = std::min(left, parts->iov_len);
+      parts->iov_base = static_cast<char*>(parts->iov_base) + taken;
+      parts->iov_len -= taken;
+      left -= taken;
+      if (parts->iov_len == 0) ++parts, --count;
+    }
+  }
+  return 0;
+}
+
 // The chunks of text between the threads that form them and the one that writes them. The writer
 // takes chunks in file order and forms any that no one has claimed yet itself, so it finishes the
 // file alone if no other thread runs; every other thread claims the next chunk, forms it in the
-// chunk's slot once the writer has emptied that slot, and hands it over. Hand-overs go through
-// one atomic each, as waits of a few microseconds would be lost to sleeping and waking.
+// chunk's slot once the writer has emptied that slot, and hands it over. The writer sends every
+// chunk that is ready in one call. Where the system is still being built, a chunk waits for its
+// rows to be final, and the writer, rather than wait, builds.
 struct chunk_pipeline {
   struct slot {
     std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(CHUNK_CAPACITY);
     std::size_t length = 0;
-    std::atomic<int> ready{-1};  // the chunk whose text is complete here
-    std::atomic<int> free_for;   // the chunk that may be formed here next
+    wait_word ready{-1};  // the chunk whose text is complete here
+    wait_word free_for;   // the chunk that may be formed here next
   };
 
   const system_records& records;
+  system_builder* const builder;  // null for a system already built
   const int chunks;
   std::vector<slot> slots;
   std::atomic<int> next_chunk{0};  // the first chunk that no thread has claimed
@@ -91,52 +116,112 @@ struct chunk_pipeline {
   std::atomic<bool> failed{false};
   int error = 0;  // errno of the failed write
 
-  chunk_pipeline(const system_records& r, int slot_count)
+  chunk_pipeline(const system_records& r, system_builder* b, int slot_count)
       : records(r),
+        builder(b),
         chunks(static_cast<int>((r.count() + RECORDS_PER_CHUNK - 1) / RECORDS_PER_CHUNK)),
         slots(slot_count) {
-    for (int s = 0; s < slot_count; ++s) slots[s].free_for = s;
+    for (int s = 0; s < slot_count; ++s) slots[s].free_for.store(s);
   }
 
   slot& slot_of(int c) { return slots[c % slots.size()]; }
 
+  long long first_record(int c) const { return static_cast<long long>(c) * RECORDS_PER_CHUNK; }
+  long long end_record(int c) const {
+    return std::min(first_record(c) + RECORDS_PER_CHUNK, records.count());
+  }
+
+  // The rows of M that must be final before chunk c is formed: those of its entries of M, and as
+  // many as the index of its last entry of b, since b[i] is final with row i.
+  int rows_needed(int c) const {
+    const long long last = end_record(c) - 1;
+    const long long matrix_records = static_cast<long long>(records.n) * records.n;
+    const long long rows_of_m =
+        first_record(c) < matrix_records ? std::min(last, matrix_records - 1) / records.n + 1 : 0;
+    const long long rows_of_b = last >= matrix_records ? last - matrix_records + 1 : 0;
+    return static_cast<int>(std::max(rows_of_m, rows_of_b));
+  }
+
   void form(int c, slot& s) {
-    const long long first = static_cast<long long>(c) * RECORDS_PER_CHUNK;
-    const long long last = std::min(first + RECORDS_PER_CHUNK, records.count());
-    s.length = put_records(records, first, last, s.text.get()) - s.text.get();
+    s.length = put_records(records, first_record(c), end_record(c), s.text.get()) - s.text.get();
   }
 
-  void wait_for(const std::atomic<int>& value, int wanted) const {
-    for (int seen = value.load(); seen != wanted && !failed; seen = value.load()) value.wait(seen);
+  void wait_for(const wait_word& value, int wanted) const {
+    for (int seen = value.load(); seen < wanted && !failed; seen = value.load())
+      value.wait_while_equal(seen);
   }
 
-  void form_chunks() {
+  void wait_for_rows(int c, bool build_meanwhile) {
+    if (builder == nullptr) return;
+    const int wanted = rows_needed(c);
+    while (builder->rows_final().load() < wanted && build_meanwhile && builder->run_one_task()) {
+    }
+    builder->rows_final().wait_at_least(wanted);
+  }
+
+  void build_and_form_chunks() {
+    if (builder != nullptr) {
+      while (builder->run_one_task()) {
+      }
+    }
     for (int c = next_chunk++; c < chunks; c = next_chunk++) {
+      wait_for_rows(c, false);
       slot& s = slot_of(c);
       wait_for(s.free_for, c);
       if (failed) return;
       form(c, s);
-      s.ready = c;
-      s.ready.notify_one();
+      s.ready.store(c);
     }
   }
 
+  // Chunk c complete in its slot: formed here if no one has claimed it. While another thread forms
+  // it, the writer builds, or forms the next unclaimed chunk if its slot is free and its rows are
+  // final, and sleeps only when there is neither to do.
+  void take(int c) {
+    slot& s = slot_of(c);
+    int unclaimed = c;
+    if (next_chunk.compare_exchange_strong(unclaimed, c + 1)) {
+      wait_for_rows(c, true);
+      form(c, s);
+      return;
+    }
+    for (int seen = s.ready.load(); seen < c && !failed; seen = s.ready.load()) {
+      if (builder != nullptr && builder->run_one_task()) continue;
+      if (!form_one_ahead()) s.ready.wait_while_equal(seen);
+    }
+  }
+
+  // Forms the next unclaimed chunk if that needs no wait; false if it would.
+  bool form_one_ahead() {
+    int k = next_chunk.load();
+    if (k >= chunks) return false;
+    slot& t = slot_of(k);
+    if (t.free_for.load() != k) return false;
+    if (builder != nullptr && builder->rows_final().load() < rows_needed(k)) return false;
+    if (!next_chunk.compare_exchange_strong(k, k + 1)) return true;  // taken meanwhile: look again
+    form(k, t);
+    t.ready.store(k);
+    return true;
+  }
+
   void write_chunks(int fd) {
-    for (int c = 0; c < chunks; ++c) {
-      slot& s = slot_of(c);
-      int unclaimed = c;
-      if (next_chunk.compare_exchange_strong(unclaimed, c + 1)) {
-        form(c, s);
-      } else {
-        wait_for(s.ready, c);
-      }
-      if (const int failed_with = write_all(fd, s.text.get(), s.length); failed_with != 0) {
+    std::vector<iovec> run(slots.size());
+    for (int c = 0; c < chunks;) {
+      take(c);
+      int count = 0;
+      do {
+        slot& s = slot_of(c + count);
+        run[count] = {s.text.get(), s.length};
+        ++count;
+      } while (count < static_cast<int>(slots.size()) && c + count < chunks &&
+               slot_of(c + count).ready.load() == c + count);
+      if (const int failed_with = write_all_parts(fd, run.data(), count); failed_with != 0) {
         error = failed_with;
         fail_all();
         return;
       }
-      s.free_for = c + static_cast<int>(slots.size());
-      s.free_for.notify_all();
+      for (int k = 0; k < count; ++k, ++c)
+        slot_of(c).free_for.store(c + static_cast<int>(slots.size()));
     }
   }
 
@@ -144,26 +229,42 @@ struct chunk_pipeline {
   void fail_all() {
     failed = true;
     next_chunk = chunks;
-    for (slot& s : slots) {
-      s.free_for = -1;
-      s.free_for.notify_all();
-    }
+    for (slot& s : slots) s.free_for.store(INT_MAX);
   }
 };
 
-// Forms and writes the records on up to `threads` threads; returns the errno of the first write
-// that failed, or 0.
-int write_records(int fd, const system_records& records, int threads) {
+// Forms and writes the records on up to `threads` threads, building the system first where a
+// builder is given; returns the errno of the first write that failed, or 0.
+int write_records(int fd, const system_records& records, system_builder* builder, int threads) {
   const int formers = std::min(threads - 1, MAX_FORMING_THREADS);
-  chunk_pipeline pipeline(records, formers + SPARE_SLOTS);
-  run_on_threads(std::min(formers + 1, pipeline.chunks), [&] {
+  chunk_pipeline pipeline(records, builder, formers + SPARE_SLOTS);
+  run_on_threads(builder != nullptr ? threads : std::min(formers + 1, pipeline.chunks), [&] {
     if (!pipeline.writer_taken.exchange(true)) {
       pipeline.write_chunks(fd);
     } else {
-      pipeline.form_chunks();
+      pipeline.build_and_form_chunks();
     }
   });
   return pipeline.error;
+}
+
+// The length of the file as generated values make it, every exponent two digits wide: reserved
+// ahead, so that a full disk is found before the writing where the filesystem can tell.
+long long system_file_length(int n) {
+  const long long order_length = std::snprintf(nullptr, 0, ORDER_RECORD, n);
+  if (n <= 0) return order_length;
+  return order_length + static_cast<long long>(n) * n * MATRIX_RECORD_LENGTH +
+         static_cast<long long>(n) * (RHS_RECORD_MAX_LENGTH - 1);
+}
+
+// The order, then the records, built first where a builder is given; 0 or the errno.
+int write_system(int fd, int n, const matrix& m, const vector& b, system_builder* builder,
+                 int threads) {
+  char order[16];
+  const int order_length = std::snprintf(order, sizeof order, ORDER_RECORD, n);
+  int error = write_all(fd, order, static_cast<std::size_t>(order_length));
+  if (error == 0 && n > 0) error = write_records(fd, {n, m, b}, builder, threads);
+  return error;
 }
 
 }  // namespace
@@ -178,32 +279,35 @@ char* put_rhs_record(char* out, int i, double value) {
   return format_e20(put_index_field(out, i), value);
 }
 
-namespace {
-
-// The length of the file as generated values make it, every exponent two digits wide: reserved
-// ahead, so that a full disk is found before the writing where the filesystem can tell.
-long long system_file_length(int n) {
-  const long long order_length = std::snprintf(nullptr, 0, ORDER_RECORD, n);
-  if (n <= 0) return order_length;
-  return order_length + static_cast<long long>(n) * n * MATRIX_RECORD_LENGTH +
-         static_cast<long long>(n) * (RHS_RECORD_MAX_LENGTH - 1);
-}
-
-}  // namespace
-
-std::string write_system_file(output_file& out, int n, const matrix& m, const vector& b) {
+std::string write_system_file(output_file& out, int n, const matrix& m, const vector& b,
+                              int threads) {
   out.reserve(system_file_length(n));
-  char order[16];
-  const int order_length = std::snprintf(order, sizeof order, ORDER_RECORD, n);
-  int error = write_all(out.fd(), order, static_cast<std::size_t>(order_length));
-  if (error == 0 && n > 0) error = write_records(out.fd(), {n, m, b}, available_cpus());
+  const int error = write_system(out.fd(), n, m, b, nullptr, threads_or_all(threads));
   return error == 0 ? std::string() : out.write_failure(error);
 }
 
-std::string write_system_file(const char* name, int n, const matrix& m, const vector& b) {
+std::string write_system_file(const char* name, int n, const matrix& m, const vector& b,
+                              int threads) {
   output_file out;
   std::string why = out.open_file(name);
-  if (why.empty()) why = write_system_file(out, n, m, b);
+  if (why.empty()) why = write_system_file(out, n, m, b, threads);
   if (why.empty()) why = out.commit();
   return why;
+}
+
+int build_and_write_system(int fd, working_set& ws, int n, int threads) {
+  threads = threads_or_all(threads);
+  if (n <= 0) return write_system(fd, n, ws.m, ws.b, nullptr, threads);
+  system_builder builder(ws, n, threads);
+  const int error = write_system(fd, n, ws.m, ws.b, &builder, threads);
+  // A failed write may leave tasks unclaimed; the system is built all the same.
+  while (builder.run_one_task()) {
+  }
+  return error;
+}
+
+std::string build_and_write_system_file(output_file& out, working_set& ws, int n, int threads) {
+  out.reserve(system_file_length(n));
+  const int error = build_and_write_system(out.fd(), ws, n, threads);
+  return error == 0 ? std::string() : out.write_failure(error);
 }

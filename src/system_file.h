@@ -4,6 +4,7 @@
 #pragma once
 
 #include "decimal_format.h"
+#include "test_system.h"
 
 inline constexpr int INDEX_WIDTH = 3;
 inline constexpr int MATRIX_RECORD_MAX_LENGTH = 1 + 2 * (INDEX_WIDTH + 1) + E20_MAX_LENGTH;
@@ -27,3 +28,9 @@ inline constexpr long rhs_record_line(int n, int i) {
 // Each writes the record at `out` and returns its end; indices are below MAX_ORDER.
 char* put_matrix_record(char* out, int i, int j, double value);
 char* put_rhs_record(char* out, int i, double value);
+
+// Builds the system of order n in ws, as build_test_system does, and writes its file to `fd`
+// while it is built: each band of rows of M goes out as soon as it is final, so that the writing
+// starts long before the computation ends. For a file no reader sees before it is complete.
+// Returns 0, or the errno of the write that failed; the system is then still built.
+int build_and_write_system(int fd, working_set& ws, int n, int threads = 0);

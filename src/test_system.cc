@@ -2,27 +2,61 @@
 // the draws, the single-precision step of the mapping, and the ascending order of every sum.
 #include "test_system.h"
 
-#include <cstdlib>
+#include <sys/mman.h>
 
-#include "gram_matrix.h"
+#include <cstdint>
+#include <new>
+#include <system_error>
+#include <thread>
+
 #include "parallel.h"
+#include "system_builder.h"
 
 namespace {
 
-// rand() yields 0 .. 2^31 - 1; the divisor is this constant, not RAND_MAX + 1.
-constexpr float DRAW_DIVISOR = 2147483648.0f;
-constexpr double DRAW_OFFSET = 0.5;
-constexpr double DRAW_SCALE = 10.0;
 constexpr int SOLUTION_PERIOD_UNIT = 100;
+constexpr std::size_t HUGE_PAGE = 2 << 20;
+
+std::size_t round_up(std::size_t bytes, std::size_t unit) {
+  return (bytes + unit - 1) / unit * unit;
+}
 
 }  // namespace
 
-// Only the conversion to float rounds; the division by 2^31, the widening, the subtraction and
-// the scaling are exact, so the entry is 10 * (f / 2^31 - 1/2) with f = r rounded to 24 bits.
-double draw_entry() {
-  const float f = static_cast<float>(std::rand());
-  const float unit = f / DRAW_DIVISOR;
-  return (static_cast<double>(unit) - DRAW_OFFSET) * DRAW_SCALE;
+reserved_working_set::reserved_working_set() {
+  // A huge page must start at a multiple of its size: one more is reserved to find that start.
+  const std::size_t bytes = round_up(sizeof(working_set), HUGE_PAGE);
+  void* const memory = mmap(nullptr, bytes + HUGE_PAGE, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) return;
+  mapping_ = memory;
+  mapping_bytes_ = bytes + HUGE_PAGE;
+  const auto address = reinterpret_cast<std::uintptr_t>(memory);
+  void* const aligned = static_cast<char*>(memory) + (round_up(address, HUGE_PAGE) - address);
+  // Where the kernel cannot do these, the pages simply come as they are touched.
+  madvise(aligned, bytes, MADV_HUGEPAGE);
+  // Bringing pages in holds the process's memory map, which starting a thread needs as well: the
+  // helper threads are started first, and the pages come one huge page at a time.
+  const auto populate = [aligned, bytes] {
+    for (std::size_t done = 0; done < bytes; done += HUGE_PAGE)
+      madvise(static_cast<char*>(aligned) + done, HUGE_PAGE, MADV_POPULATE_WRITE);
+  };
+  if (const int cpus = available_cpus(); cpus > 1) {
+    start_helper_threads(cpus - 1);
+    try {
+      populating_ = std::thread(populate);
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!populating_.joinable()) populate();
+  ws_ = new (aligned) working_set;
+}
+
+// The pages must all be in before the memory goes: the thread bringing them in would otherwise
+// fault in whatever mapping came to take its place.
+reserved_working_set::~reserved_working_set() {
+  if (populating_.joinable()) populating_.join();
+  if (mapping_ != nullptr) munmap(mapping_, mapping_bytes_);
 }
 
 void fill_solution(vector& x, int n) {
@@ -33,20 +67,22 @@ void fill_solution(vector& x, int n) {
 // Since m[i][j] and m[j][i] are one value, row j of m serves as column j: the sums of all i advance
 // together, one j at a time, each still in ascending order, which lets the compiler keep several
 // entries of b in one vector.
-void form_rhs(const matrix& m, const vector& x, vector& b, int n) {
-  for (int i = 0; i < n; ++i) b[i] = 0.0;
+void form_rhs_rows(const matrix& m, const vector& x, vector& b, int n, int first, int last) {
+  for (int i = first; i < last; ++i) b[i] = 0.0;
   for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i) b[i] = b[i] + x[j] * m[j][i];
+    for (int i = first; i < last; ++i) b[i] = b[i] + x[j] * m[j][i];
 }
 
-void build_test_system(working_set& ws, int n) {
-  std::srand(RANDOM_SEED);
+void form_rhs(const matrix& m, const vector& x, vector& b, int n) {
+  form_rhs_rows(m, x, b, n, 0, n);
+}
+
+void build_test_system(working_set& ws, int n, int threads) {
   if (n <= 0) return;
-  // The draws fill A row by row on one thread while the others form the blocks of M whose rows
-  // are already drawn.
-  form_gram(ws.a, ws.m, n, runnable_gram_kernels().front(), available_cpus(), [&](int i) {
-    for (int j = 0; j < n; ++j) ws.a.at(i, j) = draw_entry();
+  threads = threads_or_all(threads);
+  system_builder builder(ws, n, threads);
+  run_on_threads(threads, [&] {
+    while (builder.run_one_task()) {
+    }
   });
-  fill_solution(ws.x, n);
-  form_rhs(ws.m, ws.x, ws.b, n);
 }

@@ -1,15 +1,14 @@
 // The working set of a run and the two stages that fill and write it.
 #pragma once
 
-#include <climits>
+#include <cstddef>
 #include <string>
+#include <thread>
 
 inline constexpr int MAX_ORDER = 700;
 // The known solution repeats with period floor(n/100), which must be at least 1.
 inline constexpr int MIN_ORDER = 100;
 inline constexpr unsigned RANDOM_SEED = 853;
-// A name may be as long as the platform's path limit allows (the terminating zero included).
-inline constexpr int NAME_CAPACITY = PATH_MAX;
 
 using matrix = double[MAX_ORDER][MAX_ORDER];
 using vector = double[MAX_ORDER];
@@ -28,20 +27,39 @@ struct factor_matrix {
 
 // Reserved once at full capacity whatever the order; only the leading n x n blocks and the
 // first n entries are used. M is stored row by row.
+// The pages come in this order, the factor's first since the draws write it first.
 struct working_set {
   factor_matrix a;  // factor matrix
   matrix m;         // system matrix a * a^T
   vector x;         // known solution
   vector b;         // right-hand side m * x
-  char name[NAME_CAPACITY];
 };
 
-// Seeds the generator and, for an order from MIN_ORDER to MAX_ORDER, fills a, m, x and b.
-// An order of zero or less only seeds.
-void build_test_system(working_set& ws, int n);
+// A working set for one run: on 2 MiB pages where the kernel offers them, and brought into memory
+// on a thread of its own where a CPU is spare (with the reservation where none is), so that the
+// tile threads never fault on it one page at a time. Given back, once its pages are in, when it
+// goes out of scope.
+class reserved_working_set {
+ public:
+  // get() is null, with errno set, if the memory could not be had.
+  reserved_working_set();
+  ~reserved_working_set();
+  reserved_working_set(const reserved_working_set&) = delete;
+  reserved_working_set& operator=(const reserved_working_set&) = delete;
+  working_set* get() const { return ws_; }
 
-// The next entry of A: the next rand() mapped to [-5, 5] through its single-precision step.
-double draw_entry();
+ private:
+  void* mapping_ = nullptr;
+  std::size_t mapping_bytes_ = 0;
+  working_set* ws_ = nullptr;
+  std::thread populating_;
+};
+
+// For an order from MIN_ORDER to MAX_ORDER, fills a, m, x and b on up to `threads` threads
+// (0: every CPU this process may use). An order of zero or less leaves the working set as it is.
+// The draws are the program's own (random_draws.h): the caller's rand() is neither reseeded nor
+// advanced.
+void build_test_system(working_set& ws, int n, int threads = 0);
 
 // The known solution: x[i] = (i mod floor(n/100)) + 1, for an order of at least MIN_ORDER.
 void fill_solution(vector& x, int n);
@@ -49,11 +67,19 @@ void fill_solution(vector& x, int n);
 // b = m * x, each b[i] the ascending j-sum of x[j] * m[i][j] with every product and sum rounded
 // on its own. m must be symmetric bit for bit, as every system matrix is.
 void form_rhs(const matrix& m, const vector& x, vector& b, int n);
+// The same for first <= i < last only: rows of m past those may still be forming.
+void form_rhs_rows(const matrix& m, const vector& x, vector& b, int n, int first, int last);
 
 // Writes the order, m and b as the system file `name`. Returns an empty string on success,
 // otherwise what went wrong, naming the file. An existing regular file is replaced only once the
 // new one is whole.
-std::string write_system_file(const char* name, int n, const matrix& m, const vector& b);
+std::string write_system_file(const char* name, int n, const matrix& m, const vector& b,
+                              int threads = 0);
 // The same to an output that is open; committing it is the caller's.
 class output_file;
-std::string write_system_file(output_file& out, int n, const matrix& m, const vector& b);
+std::string write_system_file(output_file& out, int n, const matrix& m, const vector& b,
+                              int threads = 0);
+// Builds the system of order n in ws and writes it to `out` as it is built (build_and_write_system
+// in system_file.h), in place of build_test_system and then write_system_file. `out` must be
+// private: opened before the computation, it is seen by no reader before its commit.
+std::string build_and_write_system_file(output_file& out, working_set& ws, int n, int threads = 0);

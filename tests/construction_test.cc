@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "random_draws.h"
 #include "test_system.h"
 
 namespace {
@@ -41,15 +43,6 @@ TEST_P(every_order, FactorEntriesLieInTheirRange) {
     }
 }
 
-TEST_P(every_order, SolutionRepeatsOneToTheOrderOverAHundred) {
-  const int n = GetParam();
-  const auto ws = built(n);
-  const int period = n / 100;
-  for (int i = 0; i < n; ++i) ASSERT_EQ(ws->x[i], 1 + i % period) << i;
-  EXPECT_EQ(ws->x[0], 1.0);
-  EXPECT_EQ(ws->x[period - 1], period);
-}
-
 TEST_P(every_order, RightHandSideIsTheAscendingSumOfTheRowTimesX) {
   const int n = GetParam();
   const auto ws = built(n);
@@ -73,6 +66,27 @@ TEST(construction, BelowTwoHundredTheRightHandSideIsTheRowSum) {
   }
 }
 
+TEST(construction, KnownSolutionCountsUpToTheHundredsOfTheOrder) {
+  struct solution {
+    int n;
+    std::vector<double> start;  // x[0] ..
+    double last;                // x[n - 1]
+  };
+  const solution cases[] = {{100, {1, 1, 1}, 1},
+                            {199, {1, 1, 1}, 1},
+                            {200, {1, 2, 1, 2}, 2},
+                            {299, {1, 2, 1}, 1},
+                            {300, {1, 2, 3, 1}, 3},
+                            {457, {1, 2, 3, 4, 1}, 1},
+                            {700, {1, 2, 3, 4, 5, 6, 7, 1, 2}, 7}};
+  for (const solution& c : cases) {
+    const auto ws = built(c.n);
+    for (std::size_t i = 0; i < c.start.size(); ++i)
+      EXPECT_EQ(ws->x[i], c.start[i]) << c.n << ": " << i;
+    EXPECT_EQ(ws->x[c.n - 1], c.last) << c.n;
+  }
+}
+
 TEST(construction, DrawsAreConsumedTheOrderToARow) {
   // Row 1 of order 200 starts with draw 200, which order 300 puts in row 0, column 200.
   const auto small = built(200);
@@ -84,9 +98,9 @@ TEST(construction, DrawsAreConsumedTheOrderToARow) {
 
 TEST(construction, DrawMappingKeepsOnlyTheSinglePrecisionRounding) {
   const auto ws = built(100);
-  std::srand(RANDOM_SEED);
+  rand_sequence draws(RANDOM_SEED);
   for (int k = 0; k < 100 * 100; ++k) {
-    const long r = std::rand();
+    const long r = draws.next();
     // Round r to 24 significant bits, ties to even, by integer arithmetic alone.
     long f = r;
     int shift = 0;
@@ -100,17 +114,23 @@ TEST(construction, DrawMappingKeepsOnlyTheSinglePrecisionRounding) {
   }
 }
 
-TEST(construction, OrderOfZeroOrLessOnlySeeds) {
+TEST(construction, OrderOfZeroOrLessLeavesTheWorkingSetAlone) {
   for (int n : {0, -1, -700}) {
     auto ws = std::make_unique<working_set>();
     std::memset(ws.get(), 0x5a, sizeof *ws);
     const auto before = std::make_unique<working_set>(*ws);
-    std::srand(1);
     build_test_system(*ws, n);
-    const int next = std::rand();
-    std::srand(RANDOM_SEED);
-    EXPECT_EQ(next, std::rand()) << n;
     EXPECT_EQ(std::memcmp(ws.get(), before.get(), sizeof *ws), 0) << n;
+  }
+}
+
+TEST(construction, NeverReseedsNorAdvancesTheCallersRand) {
+  for (int n : {0, 100, 700}) {
+    std::srand(1);
+    const int first = std::rand();
+    std::srand(1);
+    built(n);
+    EXPECT_EQ(std::rand(), first) << n;
   }
 }
 

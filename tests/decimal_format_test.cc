@@ -71,6 +71,25 @@ TEST(format_e20, PowersOfTwoAndTen) {
   }
 }
 
+TEST(format_e20, EdgesOfTheRangeFormattedByHand) {
+  // Each decimal exponent of the range and one beyond at both ends, at its power of ten and a few
+  // ulps either side; every power of two in between (where the estimated exponent steps); and
+  // around 2^45, where the product starts to need a left shift instead of a rounding right one.
+  for (int e = E20_BY_HAND_MIN_EXPONENT - 1; e <= E20_BY_HAND_MAX_EXPONENT + 2; ++e) {
+    const double p = std::pow(10.0, e);
+    for (int ulps = -3; ulps <= 3; ++ulps) {
+      expect_same_text(from_bits(std::bit_cast<std::uint64_t>(p) + ulps));
+      expect_same_text(-from_bits(std::bit_cast<std::uint64_t>(p) + ulps));
+    }
+  }
+  for (int k = -45; k <= 70; ++k)
+    for (const double f : {1.0, 1.5, 1.9999999999999998}) expect_same_text(std::ldexp(f, k));
+  for (int ulps = -50; ulps <= 50; ++ulps) {
+    expect_same_text(from_bits(std::bit_cast<std::uint64_t>(std::ldexp(1.0, 45)) + ulps));
+    expect_same_text(from_bits(std::bit_cast<std::uint64_t>(std::ldexp(1.0, 46)) + ulps));
+  }
+}
+
 TEST(format_e20, RandomBitPatterns) {
   std::mt19937_64 bits(20261218);
   for (int i = 0; i < 1'000'000; ++i) {

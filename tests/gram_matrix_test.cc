@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 
+#include "plain_reference.h"
+
 namespace {
 
 struct square {
@@ -47,36 +49,25 @@ TEST_P(every_kernel, MatchesThePlainSumBitForBit) {
   const factor_matrix& factor = *a;
   auto plain = std::make_unique<square>();
   std::memset(plain.get(), UNTOUCHED, sizeof *plain);
+  auto entry = [&](int i, int k) { return factor.at(i, k); };
+  auto cell = [&](int i, int j) -> double& { return plain->cells[i][j]; };
+  plain_gram(entry, cell, n);
+  // Rows of the factor past n hold anything; entries of m outside the leading block must stay as
+  // they were.
+  auto copy = std::make_unique<factor_matrix>();
+  std::memset(copy.get(), UNTOUCHED, sizeof *copy);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < n; ++k) sum = sum + factor.at(i, k) * factor.at(j, k);
-      plain->cells[i][j] = sum;
-    }
-  for (const gram_kernel& kernel : runnable_gram_kernels())
-    for (const bool filled_while_forming : {false, true}) {
-      SCOPED_TRACE(std::string(kernel.name) +
-                   (filled_while_forming ? ", rows filled in turn" : ""));
-      // Rows of the factor past n hold anything; entries of m outside the leading block must
-      // stay as they were.
-      auto copy = std::make_unique<factor_matrix>();
-      std::memset(copy.get(), UNTOUCHED, sizeof *copy);
-      auto m = std::make_unique<square>();
-      std::memset(m.get(), UNTOUCHED, sizeof *m);
-      if (filled_while_forming) {
-        form_gram(*copy, m->cells, n, kernel, threads, [&](int i) {
-          for (int k = 0; k < n; ++k) copy->at(i, k) = factor.at(i, k);
-        });
-      } else {
-        for (int i = 0; i < n; ++i)
-          for (int k = 0; k < n; ++k) copy->at(i, k) = factor.at(i, k);
-        form_gram(*copy, m->cells, n, kernel, threads);
-      }
-      for (int i = 0; i < MAX_ORDER; ++i)
-        for (int j = 0; j < MAX_ORDER; ++j)
-          ASSERT_EQ(std::memcmp(&m->cells[i][j], &plain->cells[i][j], sizeof(double)), 0)
-              << "at " << i << "," << j;
-    }
+    for (int k = 0; k < n; ++k) copy->at(i, k) = factor.at(i, k);
+  for (const gram_kernel& kernel : runnable_gram_kernels()) {
+    SCOPED_TRACE(kernel.name);
+    auto m = std::make_unique<square>();
+    std::memset(m.get(), UNTOUCHED, sizeof *m);
+    form_gram(*copy, m->cells, n, kernel, threads);
+    for (int i = 0; i < MAX_ORDER; ++i)
+      for (int j = 0; j < MAX_ORDER; ++j)
+        ASSERT_EQ(std::memcmp(&m->cells[i][j], &plain->cells[i][j], sizeof(double)), 0)
+            << "at " << i << "," << j;
+  }
 }
 
 // Sizes around every kernel's tile edges (4, 6, 8, 16) and the blocks (48), primes, and the
@@ -96,11 +87,5 @@ INSTANTIATE_TEST_SUITE_P(Sizes, every_kernel,
                            name << "n" << info.param.n << "_threads" << info.param.threads;
                            return name.str();
                          });
-
-TEST(gram_kernels, BaselineIsAlwaysRunnable) {
-  const auto kernels = runnable_gram_kernels();
-  ASSERT_FALSE(kernels.empty());
-  EXPECT_STREQ(kernels.back().name, "sse2");
-}
 
 }  // namespace

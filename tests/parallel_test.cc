@@ -3,11 +3,17 @@
 #include "parallel.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
+#include <vector>
 
+#include "output_file.h"
 #include "test_support.h"
 #include "test_system.h"
 
@@ -27,8 +33,48 @@ TEST(run_on_threads, EveryPieceIsDoneOnceWhateverTheThreadCount) {
   }
 }
 
-TEST(available_cpus, IsAtLeastOne) {
-  EXPECT_GE(available_cpus(), 1);
+// The first `count` CPUs of those this process may run on, as taskset would give them.
+bool run_on_first_cpus(int count) {
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0 || CPU_COUNT(&mask) < count) return false;
+  cpu_set_t first;
+  CPU_ZERO(&first);
+  for (int cpu = 0, taken = 0; taken < count; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) CPU_SET(cpu, &first), ++taken;
+  }
+  return sched_setaffinity(0, sizeof first, &first) == 0;
+}
+
+TEST(available_cpus, FollowsTheAffinityMask) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int count : {1, 2, 3}) {
+    EXPECT_EXIT(std::exit(run_on_first_cpus(count) && available_cpus() == count ? 0 : 1),
+                ::testing::ExitedWithCode(0), "")
+        << count << " CPUs";
+  }
+}
+
+TEST(wait_word, EveryWaiterWakesOnceItsValueIsReached) {
+  wait_word progress{0};
+  constexpr int STEPS = 50;
+  std::vector<std::thread> waiters;
+  std::atomic<int> woken{0};
+  for (int wanted = 1; wanted <= STEPS; wanted += 7)
+    waiters.emplace_back([&, wanted] {
+      progress.wait_at_least(wanted);
+      EXPECT_GE(progress.load(), wanted);
+      ++woken;
+    });
+  for (int step = 1; step <= STEPS; ++step) {
+    if (step % 2 == 0) {
+      progress.store(step);
+    } else {
+      progress.fetch_add(1);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(woken, static_cast<int>(waiters.size()));
 }
 
 std::string golden_digest(int order) {
@@ -40,13 +86,24 @@ std::string golden_digest(int order) {
   return {};
 }
 
+// Both ways of writing a file, built first and built while written, have the golden bytes.
+bool both_ways_golden(int order, const fs::path& path) {
+  auto ws = std::make_unique<working_set>();
+  build_test_system(*ws, order);
+  if (!write_system_file(path.c_str(), order, ws->m, ws->b).empty()) return false;
+  if (sha256_of_file(path) != golden_digest(order)) return false;
+  output_file out;
+  auto streamed = std::make_unique<working_set>();
+  if (!out.open_file(path.c_str()).empty()) return false;
+  if (!build_and_write_system_file(out, *streamed, order).empty() || !out.commit().empty())
+    return false;
+  return sha256_of_file(path) == golden_digest(order);
+}
+
 // In a fresh process, so that no helper started by an earlier test is around.
 void write_with_helpers_limited_to(int helpers, const fs::path& path) {
   limit_helper_threads(helpers);
-  auto ws = std::make_unique<working_set>();
-  build_test_system(*ws, 300);
-  const bool written = write_system_file(path.c_str(), 300, ws->m, ws->b).empty();
-  std::exit(written && sha256_of_file(path) == golden_digest(300) ? 0 : 1);
+  std::exit(both_ways_golden(300, path) ? 0 : 1);
 }
 
 TEST(threads_that_cannot_start, LeaveTheWorkToThoseThatDid) {
@@ -57,6 +114,20 @@ TEST(threads_that_cannot_start, LeaveTheWorkToThoseThatDid) {
     const fs::path path = dir.path() / ("system" + std::to_string(helpers) + ".txt");
     EXPECT_EXIT(write_with_helpers_limited_to(helpers, path), ::testing::ExitedWithCode(0), "")
         << helpers << " helper threads";
+  }
+}
+
+// The CPUs decide how many pieces A is drawn in and how many threads build and write.
+TEST(every_cpu_count, WritesTheGoldenBytes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  temp_dir dir;
+  for (int cpus = 1; cpus <= std::min(4, available_cpus()); ++cpus) {
+    for (int order : {100, 300}) {
+      const fs::path path = dir.path() / ("system" + std::to_string(cpus) + ".txt");
+      EXPECT_EXIT(std::exit(run_on_first_cpus(cpus) && both_ways_golden(order, path) ? 0 : 1),
+                  ::testing::ExitedWithCode(0), "")
+          << cpus << " CPUs, order " << order;
+    }
   }
 }
 

@@ -21,11 +21,9 @@ bool write_plain_system_file(const char* path, int n) {
       r = r / 2147483648.0f;
       a[i][j] = ((double)r - 0.5) * 10.0;
     }
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++) {
-      m[i][j] = 0.0;
-      for (int k = 0; k < n; k++) m[i][j] = m[i][j] + a[i][k] * a[j][k];
-    }
+  auto factor = [](int i, int k) { return a[i][k]; };
+  auto product = [](int i, int j) -> double& { return m[i][j]; };
+  plain_gram(factor, product, n);
   for (int i = 0; i < n; i++) x[i] = (double)(i % (n / 100) + 1);
   for (int i = 0; i < n; i++) {
     b[i] = 0.0;

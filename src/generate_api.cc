@@ -1,0 +1,94 @@
+// The public interface's making and writing of a system: each call reserves what it needs, runs
+// the stages and turns their failures into an `error`.
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <ostream>
+
+#include "gen_test_system/gen_test_system.h"
+#include "library_support.h"
+#include "output_file.h"
+#include "quoting.h"
+#include "system_file.h"
+#include "test_system.h"
+
+namespace gen_test_system {
+
+error make_test_system(int order, test_system& out, int threads) try {
+  if (!served(order)) return order_refused(order);
+  const auto ws = std::make_unique<working_set>();
+  build_test_system(*ws, order, threads);
+  copy_out(order, ws->m, ws->x, ws->b, out);
+  return {};
+} catch (const std::bad_alloc&) {
+  return no_memory("make the system");
+}
+
+// An output replaced by rename is opened first and written while the system is built, as no
+// reader sees it before the commit; one written in place is opened only once everything is
+// computed, since opening a FIFO or a device may already be seen by whoever is on the other side.
+error write_test_system(int order, const std::string& path, int threads) try {
+  if (!served(order)) return order_refused(order);
+  const reserved_working_set reserved;
+  if (reserved.get() == nullptr)
+    return failure(error::kind::memory,
+                   std::string("cannot reserve the working set: ") + std::strerror(errno));
+  working_set& ws = *reserved.get();
+  output_file out;
+  const bool open_first = path != STANDARD_STREAM && is_replaced_by_rename(path.c_str());
+  std::string why = open_first ? out.open(path.c_str()) : "";
+  if (why.empty() && out.is_private()) {
+    why = build_and_write_system_file(out, ws, order, threads);
+  } else if (why.empty()) {
+    build_test_system(ws, order, threads);
+    if (!open_first) why = out.open(path.c_str());
+    if (why.empty()) why = write_system_file(out, order, ws.m, ws.b, threads);
+  }
+  if (why.empty()) why = out.commit();
+  if (!why.empty()) return failure(error::kind::file, why);
+  return {};
+} catch (const std::bad_alloc&) {
+  // Every output is closed by now, and a temporary removed, so the old file is as it was.
+  return failure(error::kind::memory, "out of memory");
+}
+
+error write_test_system(const test_system& system, const std::string& path) try {
+  if (error e = shape_refused(system)) return e;
+  const auto copy = std::make_unique<linear_system>();
+  copy_in(system, *copy);
+  if (std::string why = write_system_file(path.c_str(), system.order, copy->m, copy->b);
+      !why.empty())
+    return failure(error::kind::file, why);
+  return {};
+} catch (const std::bad_alloc&) {
+  return no_memory("write the system");
+}
+
+error write_test_system(const test_system& system, std::ostream& out) try {
+  if (error e = shape_refused(system)) return e;
+  const std::string order = std::to_string(system.order);
+  out.write(order.data(), static_cast<std::streamsize>(order.size()));
+  const int n = system.order;
+  char record[MATRIX_RECORD_MAX_LENGTH];
+  for (int i = 0; i < n && out; ++i)
+    for (int j = 0; j < n; ++j)
+      out.write(record, put_matrix_record(record, i, j, system.at(i, j)) - record);
+  for (int i = 0; i < n && out; ++i)
+    out.write(record, put_rhs_record(record, i, system.b[i]) - record);
+  out.flush();
+  if (!out) return failure(error::kind::file, "cannot write the system to the stream");
+  return {};
+} catch (const std::bad_alloc&) {
+  return no_memory("write the system");
+}
+
+std::string escaped(const std::string& text) {
+  return ::escaped(text);
+}
+
+const char* version() {
+  return GEN_TEST_SYSTEM_VERSION;
+}
+
+}  // namespace gen_test_system

@@ -1,0 +1,133 @@
+// Writing the system file to a descriptor, and building it while it is written: the same bytes as
+// the plain build, whatever the values' lengths, the kind of file or a failing write.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "output_file.h"
+#include "plain_reference.h"
+#include "system_file.h"
+#include "test_support.h"
+#include "test_system.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class system_stream : public ::testing::Test {
+ protected:
+  temp_dir dir;
+  std::unique_ptr<working_set> ws = std::make_unique<working_set>();
+  std::string path = (dir.path() / "system.txt").string();
+
+  int open_new() { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); }
+
+  // The text the C library forms for the order, m and b, record by record.
+  std::string by_library(int n) const {
+    std::string text = std::to_string(n);
+    char record[64];
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        text.append(record,
+                    std::snprintf(record, sizeof record, "\n%3d %3d % .20e", i, j, ws->m[i][j]));
+      }
+    for (int i = 0; i < n; ++i)
+      text.append(record, std::snprintf(record, sizeof record, "\n%3d % .20e", i, ws->b[i]));
+    return text;
+  }
+};
+
+TEST_F(system_stream, BuiltWhileWrittenMatchesThePlainBuild) {
+  for (const int n : {100, 123, 300, 457, 700}) {
+    const int fd = open_new();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(build_and_write_system(fd, *ws, n), 0) << n;
+    ASSERT_EQ(::close(fd), 0);
+    const std::string plain = (dir.path() / "plain.txt").string();
+    ASSERT_TRUE(write_plain_system_file(plain.c_str(), n));
+    ASSERT_TRUE(read_file(path) == read_file(plain)) << n;
+  }
+}
+
+TEST_F(system_stream, ValuesOfUnusualLengthKeepTheirBytes) {
+  // Records longer than the usual (three-digit exponents) and of the usual length mixed, so that
+  // the blocks reserved for the usual length are too few; and a system of only usual values.
+  const int n = 300;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const double special[] = {0.0, -0.0, DBL_MAX, -DBL_MIN, DBL_TRUE_MIN, 1e-300, 1e100};
+      ws->m[i][j] = (i + j) % 5 == 0 ? special[(i * n + j) % std::size(special)] : (i - j) * 0.37;
+    }
+    ws->b[i] = std::ldexp(1.0, i - 150);
+  }
+  for (const bool long_records : {true, false}) {
+    if (!long_records) {
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) ws->m[i][j] = 1.5;
+    }
+    EXPECT_EQ(write_system_file(path.c_str(), n, ws->m, ws->b), "");
+    EXPECT_TRUE(read_file(path) == by_library(n)) << long_records;
+    EXPECT_EQ(fs::file_size(path), by_library(n).size()) << long_records;
+  }
+}
+
+TEST_F(system_stream, BuiltWhileWrittenToAPrivateOutput) {
+  const int n = 457;
+  output_file out;
+  ASSERT_EQ(out.open_file(path.c_str()), "");
+  ASSERT_TRUE(out.is_private());
+  EXPECT_EQ(build_and_write_system_file(out, *ws, n), "");
+  EXPECT_EQ(out.commit(), "");
+  EXPECT_TRUE(read_file(path) == by_library(n));
+  EXPECT_EQ(fs::file_size(path), by_library(n).size());
+}
+
+TEST_F(system_stream, OrderOfZeroOrLessIsTheWholeFile) {
+  for (const int n : {0, -42}) {
+    const int fd = open_new();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(build_and_write_system(fd, *ws, n), 0);
+    ASSERT_EQ(::close(fd), 0);
+    EXPECT_EQ(read_file(path), std::to_string(n));
+  }
+}
+
+TEST_F(system_stream, APipeGetsTheSameBytes) {
+  const int n = 300;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[1 << 16];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+      received.append(buffer, got);
+  });
+  EXPECT_EQ(build_and_write_system(ends[1], *ws, n), 0);
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_TRUE(received == by_library(n));
+}
+
+TEST_F(system_stream, AFailedWriteIsReportedAndTheSystemIsStillBuilt) {
+  const int n = 300;
+  const int fd = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(build_and_write_system(fd, *ws, n), ENOSPC);
+  ::close(fd);
+  auto built = std::make_unique<working_set>();
+  build_test_system(*built, n);
+  EXPECT_EQ(std::memcmp(ws->m, built->m, sizeof ws->m), 0);
+  EXPECT_EQ(std::memcmp(ws->b, built->b, sizeof ws->b), 0);
+}
+
+}  // namespace
