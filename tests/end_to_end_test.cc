@@ -37,6 +37,13 @@ constexpr bool UNDER_SANITIZER = false;
 constexpr bool UNDER_SANITIZER = false;
 #endif
 
+// Why the address-space limits cannot be tried, if they cannot: a sanitizer needs the address
+// space, and a generator linked to the shared library loads the checker's LAPACK with it.
+constexpr const char* ADDRESS_SPACE_UNTRIED =
+    UNDER_SANITIZER          ? "a sanitizer needs the address space"
+    : SHARED_LIBRARY_PROGRAMS ? "the shared library brings LAPACK into the generator"
+                             : "";
+
 const std::string FIRST_PROMPT = "\nn= ";
 const std::string BOTH_PROMPTS = "\nn= \nOutput file name= ";
 const std::string TRY_HELP = "Try 'gen_test_system --help'.\n";
@@ -773,8 +780,7 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"AddressSpaceLimit",
                    [](generator_run& t) {
                      old_file("system.txt")(t);
-                     return std::string(UNDER_SANITIZER ? "a sanitizer needs the address space"
-                                                        : "");
+                     return std::string(ADDRESS_SPACE_UNTRIED);
                    },
                    {"700", "system.txt"},
                    "",
@@ -896,7 +902,7 @@ TEST_F(generator_run, ReaderPollingTheNameSeesOnlyWholeFiles) {
 // Wherever memory runs out (the working set, a thread, the writer's buffers), the run says so
 // and exits 3 with the old file as it was, or has done the whole job.
 TEST_F(generator_run, OutOfMemoryAnywhereKeepsTheOldFile) {
-  if (UNDER_SANITIZER) GTEST_SKIP() << "a sanitizer needs the address space";
+  if (*ADDRESS_SPACE_UNTRIED != '\0') GTEST_SKIP() << ADDRESS_SPACE_UNTRIED;
   ASSERT_FALSE(whole_700().empty());
   for (long megabytes = 12; megabytes <= 40; megabytes += 4) {
     SCOPED_TRACE(std::to_string(megabytes) + " MiB of address space");

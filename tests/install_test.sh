@@ -20,8 +20,9 @@ cmake -S "$source/examples/cholesky" -B "$scratch/example" -G Ninja -DCMAKE_PREF
 cmake --build "$scratch/example" >/dev/null
 "$scratch/example/cholesky_solve" "$scratch/system.txt"
 
-libdir=$(dirname "$(find "$prefix" -name gen_test_system.pc)")
+pcdir=$(dirname "$(find "$prefix" -name gen_test_system.pc)")
 # shellcheck disable=SC2046,SC2086  # pkg-config's words are meant to split
 "$compiler" $flags -o "$scratch/solve_pc" "$source/examples/cholesky/cholesky_solve.cc" \
-  $(PKG_CONFIG_PATH=$libdir pkg-config --cflags --libs gen_test_system)
-"$scratch/solve_pc" "$scratch/system.txt"
+  $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs gen_test_system)
+# A shared build's library is found where it was installed; a static one is inside the program.
+LD_LIBRARY_PATH=$(dirname "$pcdir") "$scratch/solve_pc" "$scratch/system.txt"
