@@ -100,7 +100,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, every_kernel,
 TEST(gram_kernels, BaselineIsAlwaysRunnable) {
   const auto kernels = runnable_gram_kernels();
   ASSERT_FALSE(kernels.empty());
-  EXPECT_STREQ(kernels.back().name, "sse2");
+#if defined(__x86_64__)
+  EXPECT_STREQ(kernels.back().name, "sse2_4x4");
+#elif defined(__aarch64__)
+  EXPECT_STREQ(kernels.back().name, "neon_4x4");
+#endif
 }
 
 }  // namespace
