@@ -21,8 +21,11 @@ git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
 if [[ ! -e "$tree/include/gen_test_system/gen_test_system.h" ]]; then
   export DEB_BUILD_PROFILES="${DEB_BUILD_PROFILES:+$DEB_BUILD_PROFILES }pkg.gen-test-system.nolib"
 fi
-# Two jobs, the slots the suite gives this test; the build checks its golden digests itself.
-export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-parallel=2}"
+# Two jobs, the slots the suite gives this test. The package's own check (the golden digests)
+# would compile the whole test suite a second time, three quarters of this test's time, for what
+# the suite around it proves with the same compiler and the unpacked programs prove below; so it
+# is skipped unless DEB_BUILD_OPTIONS says otherwise (.ci/run runs it).
+export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-nocheck parallel=2}"
 if ! (cd "$tree" && dpkg-buildpackage -us -uc -b) >"$scratch/build.log" 2>&1; then
   cat "$scratch/build.log" >&2
   echo "dpkg-buildpackage failed" >&2
@@ -36,6 +39,7 @@ if ((lint_status != 0)); then
   echo "lintian found errors or warnings" >&2
   exit 1
 fi
+echo "lintian: no errors, no warnings"
 
 package=$(ls "$scratch"/gen-test-system_*.deb)
 dpkg-deb -f "$package" Package Version Architecture Depends
