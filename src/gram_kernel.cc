@@ -106,6 +106,10 @@ constexpr char* put_text(char* at, std::string_view text) {
   return at;
 }
 
+constexpr int decimal_digits(int value) {
+  return value < 10 ? 1 : 1 + decimal_digits(value / 10);
+}
+
 constexpr char* put_number(char* at, int value) {
   if (value >= 10) at = put_number(at, value / 10);
   *at = static_cast<char>('0' + value % 10);
@@ -113,11 +117,10 @@ constexpr char* put_number(char* at, int value) {
 }
 
 // "isa_ROWSxCOLS", formed from the row itself so that a name cannot disagree with its tile.
-constexpr int MAX_SHAPE_DIGITS = 3;
 template <class ISA, class S>
 inline constexpr auto KERNEL_NAME = [] {
-  static_assert(S::ROWS < 1000 && S::COLS < 1000);
-  std::array<char, sizeof ISA::NAME + 2 + 2 * MAX_SHAPE_DIGITS> text{};
+  // sizeof NAME counts its terminating zero, which the name keeps.
+  std::array<char, sizeof ISA::NAME + 2 + decimal_digits(S::ROWS) + decimal_digits(S::COLS)> text{};
   char* at = put_text(text.data(), ISA::NAME);
   at = put_number(put_text(at, "_"), S::ROWS);
   put_number(put_text(at, "x"), S::COLS);
