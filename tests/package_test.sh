@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian packages the way Debian does, from a clean copy of this tree, and has lintian
 # check them (no error, no warning). Then the programs, unpacked into a scratch root, must write
-# the golden bytes for order 100, and the checker must find that file valid.
-#   package_test.sh SOURCE_DIR GOLDEN_DIGESTS
+# the golden bytes for order 100, and the checker must find that file valid. The package's version
+# (debian/changelog) must be the project's.
+#   package_test.sh SOURCE_DIR GOLDEN_DIGESTS PROJECT_VERSION
 set -euo pipefail
 source_dir=$1
 golden=$2
+project_version=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -43,6 +45,12 @@ echo "lintian: no errors, no warnings"
 
 package=$(ls "$scratch"/gen-test-system_*.deb)
 dpkg-deb -f "$package" Package Version Architecture Depends
+package_version=$(dpkg-deb -f "$package" Version)
+if [[ $package_version != "$project_version" ]]; then
+  echo "the package is version $package_version, the project $project_version: add an entry" \
+    "to debian/changelog (dch -v $project_version)" >&2
+  exit 1
+fi
 dpkg-deb -x "$package" "$scratch/root"
 for dev in "$scratch"/libgen-test-system-dev_*.deb; do
   [[ -e $dev ]] && dpkg-deb -c "$dev" | awk '{print $NF}' | grep -E '\.(h|a|pc|cmake)$'
