@@ -12,15 +12,19 @@
 using gram_tile_fn = void (*)(const double* row_panel, const double* col_panel, int n, double* out);
 
 struct gram_kernel {
+  // The instruction set and the tile's shape, such as "avx512_8x16".
   const char* name;
   gram_tile_fn tile;
   int rows;
   int cols;
+  // Whether this CPU can run the tile.
+  bool (*supported)();
 };
 
 // The widest tile a kernel has, for buffers that serve every kernel.
 inline constexpr int GRAM_TILE_MAX_ROWS = 8;
 inline constexpr int GRAM_TILE_MAX_COLS = 16;
 
-// The kernels this CPU can run, widest first: the first is the one to use.
+// The kernels this CPU can run, widest first: the first is the one to use, the last is the
+// baseline every CPU of the target has.
 std::span<const gram_kernel> runnable_gram_kernels();

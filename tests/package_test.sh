@@ -1,17 +1,60 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a finished build, unpacks it into a scratch root, and runs the
-# programs from there: the file of order 100 must have the golden digest, and the checker must
-# find it valid.   package_test.sh BUILD_DIR GOLDEN_DIGESTS
+# Builds the Debian packages the way Debian does, from a clean copy of this tree, and has lintian
+# check them (no error, no warning). Then the programs, unpacked into a scratch root, must write
+# the golden bytes for order 100, and the checker must find that file valid. The package's version
+# (debian/changelog) must be the project's.
+#   package_test.sh SOURCE_DIR GOLDEN_DIGESTS PROJECT_VERSION
 set -euo pipefail
-build=$1
+source_dir=$1
 golden=$2
+project_version=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-(cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
-package=$(ls "$scratch"/package/*.deb)
-dpkg-deb -x "$package" "$scratch/root"
+# The tree as it stands, tracked and new files alike, without builds or anything ignored:
+# dpkg-buildpackage writes the packages beside the tree, so the copy keeps them out of the
+# source folder's parent.
+tree="$scratch/gen-test-system"
+mkdir "$tree"
+git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
+  (cd "$source_dir" && xargs -0 -I{} sh -c 'test ! -e "$1" || cp -P --parents "$1" "$0"' "$tree" {})
+
+# The library's package needs its install rules; until they exist only the programs are packaged.
+if [[ ! -e "$tree/include/gen_test_system/gen_test_system.h" ]]; then
+  export DEB_BUILD_PROFILES="${DEB_BUILD_PROFILES:+$DEB_BUILD_PROFILES }pkg.gen-test-system.nolib"
+fi
+# Two jobs, the slots the suite gives this test. The package's own check (the golden digests)
+# would compile the whole test suite a second time, three quarters of this test's time, for what
+# the suite around it proves with the same compiler and the unpacked programs prove below; so it
+# is skipped unless DEB_BUILD_OPTIONS says otherwise (.ci/run runs it).
+export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-nocheck parallel=2}"
+if ! (cd "$tree" && dpkg-buildpackage -us -uc -b) >"$scratch/build.log" 2>&1; then
+  cat "$scratch/build.log" >&2
+  echo "dpkg-buildpackage failed" >&2
+  exit 1
+fi
+lint_status=0
+lintian --fail-on error,warning "$scratch"/gen-test-system_*.changes >"$scratch/lintian.log" 2>&1 ||
+  lint_status=$?
+grep -v '^running with root privileges' "$scratch/lintian.log" || true
+if ((lint_status != 0)); then
+  echo "lintian found errors or warnings" >&2
+  exit 1
+fi
+echo "lintian: no errors, no warnings"
+
+package=$(ls "$scratch"/gen-test-system_*.deb)
 dpkg-deb -f "$package" Package Version Architecture Depends
+package_version=$(dpkg-deb -f "$package" Version)
+if [[ $package_version != "$project_version" ]]; then
+  echo "the package is version $package_version, the project $project_version: add an entry" \
+    "to debian/changelog (dch -v $project_version)" >&2
+  exit 1
+fi
+dpkg-deb -x "$package" "$scratch/root"
+for dev in "$scratch"/libgen-test-system-dev_*.deb; do
+  [[ -e $dev ]] && dpkg-deb -c "$dev" | awk '{print $NF}' | grep -E '\.(h|a|pc|cmake)$'
+done
 
 expected=$(awk '$1 == 100 {print $2}' "$golden")
 (cd "$scratch" && echo "100 system.txt" | "$scratch/root/usr/bin/gen_test_system" >/dev/null)
@@ -21,6 +64,7 @@ if [[ $actual != "$expected" ]]; then
   exit 1
 fi
 "$scratch/root/usr/bin/check_test_system" "$scratch/system.txt"
-test -s "$scratch/root/usr/share/man/man1/gen_test_system.1"
-test -s "$scratch/root/usr/share/man/man1/check_test_system.1"
+for page in gen_test_system check_test_system; do
+  gzip -t "$scratch/root/usr/share/man/man1/$page.1.gz"
+done
 echo "packaged programs write the golden bytes"
