@@ -19,10 +19,6 @@ mkdir "$tree"
 git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
   (cd "$source_dir" && xargs -0 -I{} sh -c 'test ! -e "$1" || cp -P --parents "$1" "$0"' "$tree" {})
 
-# The library's package needs its install rules; until they exist only the programs are packaged.
-if [[ ! -e "$tree/include/gen_test_system/gen_test_system.h" ]]; then
-  export DEB_BUILD_PROFILES="${DEB_BUILD_PROFILES:+$DEB_BUILD_PROFILES }pkg.gen-test-system.nolib"
-fi
 # Two jobs, the slots the suite gives this test. The package's own check (the golden digests)
 # would compile the whole test suite a second time, three quarters of this test's time, for what
 # the suite around it proves with the same compiler and the unpacked programs prove below; so it
@@ -52,8 +48,12 @@ if [[ $package_version != "$project_version" ]]; then
   exit 1
 fi
 dpkg-deb -x "$package" "$scratch/root"
-for dev in "$scratch"/libgen-test-system-dev_*.deb; do
-  [[ -e $dev ]] && dpkg-deb -c "$dev" | awk '{print $NF}' | grep -E '\.(h|a|pc|cmake)$'
+# The library's package holds the header, the library and the files that find them.
+dev=$(ls "$scratch"/libgen-test-system-dev_*.deb)
+dpkg-deb -c "$dev" | awk '{print $NF}' | grep -E '\.(h|a|pc|cmake)$' >"$scratch/dev.txt"
+cat "$scratch/dev.txt"
+for wanted in gen_test_system.h libgen_test_system.a gen_test_system.pc gen_test_system-config.cmake; do
+  grep -q "/$wanted\$" "$scratch/dev.txt" || { echo "the -dev package lacks $wanted" >&2; exit 1; }
 done
 
 expected=$(awk '$1 == 100 {print $2}' "$golden")
