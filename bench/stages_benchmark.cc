@@ -96,7 +96,7 @@ void gram_tiled(benchmark::State& state) {
   state.SetLabel(kernel.name);
   working_set& ws = built();
   auto m = std::make_unique<working_set>();
-  for (auto _ : state) form_gram(ws.a, m->m, N, kernel, static_cast<int>(state.range(1)));
+  for (auto _ : state) form_gram(ws.a, m->system.m, N, kernel, static_cast<int>(state.range(1)));
 }
 BENCHMARK(gram_tiled)
     ->ArgsProduct({{0, 1, 2}, {1}})
@@ -109,10 +109,10 @@ void rhs_plain(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < N; ++i) {
       double sum = 0.0;
-      for (int j = 0; j < N; ++j) sum = sum + ws.x[j] * ws.m[i][j];
-      ws.b[i] = sum;
+      for (int j = 0; j < N; ++j) sum = sum + ws.system.x[j] * ws.system.m[i][j];
+      ws.system.b[i] = sum;
     }
-    benchmark::DoNotOptimize(ws.b[N - 1]);
+    benchmark::DoNotOptimize(ws.system.b[N - 1]);
   }
 }
 BENCHMARK(rhs_plain)->Unit(benchmark::kMicrosecond);
@@ -120,8 +120,8 @@ BENCHMARK(rhs_plain)->Unit(benchmark::kMicrosecond);
 void rhs_by_rows(benchmark::State& state) {
   working_set& ws = built();
   for (auto _ : state) {
-    form_rhs(ws.m, ws.x, ws.b, N);
-    benchmark::DoNotOptimize(ws.b[N - 1]);
+    form_rhs(ws.system.m, ws.system.x, ws.system.b, N);
+    benchmark::DoNotOptimize(ws.system.b[N - 1]);
   }
 }
 BENCHMARK(rhs_by_rows)->Unit(benchmark::kMicrosecond);
@@ -134,7 +134,7 @@ void format_values(benchmark::State& state, Format format) {
   for (auto _ : state) {
     char* out = text.data();
     for (int i = 0; i < N; ++i)
-      for (int j = 0; j < N; ++j) out = format(out, ws.m[i][j]);
+      for (int j = 0; j < N; ++j) out = format(out, ws.system.m[i][j]);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * N * N);
@@ -161,8 +161,8 @@ void write_plain(benchmark::State& state) {
     std::FILE* f = std::fopen("/dev/null", "w");
     std::fprintf(f, "%d", N);
     for (int i = 0; i < N; ++i)
-      for (int j = 0; j < N; ++j) std::fprintf(f, "\n%3d %3d % .20e", i, j, ws.m[i][j]);
-    for (int i = 0; i < N; ++i) std::fprintf(f, "\n%3d % .20e", i, ws.b[i]);
+      for (int j = 0; j < N; ++j) std::fprintf(f, "\n%3d %3d % .20e", i, j, ws.system.m[i][j]);
+    for (int i = 0; i < N; ++i) std::fprintf(f, "\n%3d % .20e", i, ws.system.b[i]);
     std::fclose(f);
   }
 }
@@ -170,7 +170,7 @@ BENCHMARK(write_plain)->Unit(benchmark::kMillisecond);
 
 void write_chunked(benchmark::State& state) {
   const working_set& ws = built();
-  for (auto _ : state) write_system_file("/dev/null", N, ws.m, ws.b);
+  for (auto _ : state) write_system_file("/dev/null", N, ws.system.m, ws.system.b);
 }
 BENCHMARK(write_chunked)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -179,7 +179,7 @@ const std::string& system_text() {
   static const std::string text = [] {
     const working_set& ws = built();
     const std::string path = "/tmp/stages_benchmark_system.txt";
-    write_system_file(path.c_str(), N, ws.m, ws.b);
+    write_system_file(path.c_str(), N, ws.system.m, ws.system.b);
     std::string read;
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
       char buffer[1 << 16];
@@ -220,7 +220,7 @@ BENCHMARK(check_file)->Unit(benchmark::kMillisecond)->UseRealTime();
 void check_and_score(benchmark::State& state) {
   const std::string& text = system_text();
   std::string solution;
-  for (int i = 0; i < N; ++i) solution += std::to_string(built().x[i]) + "\n";
+  for (int i = 0; i < N; ++i) solution += std::to_string(built().system.x[i]) + "\n";
   auto system = std::make_unique<linear_system>();
   for (auto _ : state) {
     const system_check check = check_system_text(text, *system);

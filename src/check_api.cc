@@ -28,7 +28,7 @@ error checked_system(std::string_view text, test_system& out, file_report* repor
     report->first_difference_line = check.first_difference_line;
   }
   if (!check.valid) return failure(error::kind::invalid_system, check.fault, check.fault_line);
-  copy_out(system->order, system->m, system->x, system->b, out);
+  copy_out(*system, out);
   out.condition = check.condition;
   return {};
 }

@@ -19,7 +19,8 @@ error make_test_system(int order, test_system& out, int threads) try {
   if (!served(order)) return order_refused(order);
   const auto ws = std::make_unique<working_set>();
   build_test_system(*ws, order, threads);
-  copy_out(order, ws->m, ws->x, ws->b, out);
+  ws->system.order = order;
+  copy_out(ws->system, out);
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("make the system");
@@ -43,7 +44,7 @@ error write_test_system(int order, const std::string& path, int threads) try {
   } else if (why.empty()) {
     build_test_system(ws, order, threads);
     if (!open_first) why = out.open(path.c_str());
-    if (why.empty()) why = write_system_file(out, order, ws.m, ws.b, threads);
+    if (why.empty()) why = write_system_file(out, order, ws.system.m, ws.system.b, threads);
   }
   if (why.empty()) why = out.commit();
   if (!why.empty()) return failure(error::kind::file, why);

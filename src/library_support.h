@@ -7,7 +7,7 @@
 #include <string>
 
 #include "gen_test_system/gen_test_system.h"
-#include "linear_system.h"
+#include "test_system.h"
 
 namespace gen_test_system {
 
@@ -43,15 +43,15 @@ inline error shape_refused(const test_system& s) {
   return {};
 }
 
-// The leading n x n block of m and the first n entries of x and b.
-inline void copy_out(int n, const matrix& m, const vector& x, const vector& b, test_system& out) {
-  out.order = n;
-  const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+// The leading order x order block of m and the first order entries of x and b.
+inline void copy_out(const linear_system& s, test_system& out) {
+  out.order = s.order;
+  const std::size_t count = s.order > 0 ? static_cast<std::size_t>(s.order) : 0;
   out.m.resize(count * count);
   for (std::size_t i = 0; i < count; ++i)
-    std::copy(m[i], m[i] + count, out.m.begin() + static_cast<std::ptrdiff_t>(i * count));
-  out.b.assign(b, b + count);
-  out.x.assign(x, x + count);
+    std::copy(s.m[i], s.m[i] + count, out.m.begin() + static_cast<std::ptrdiff_t>(i * count));
+  out.b.assign(s.b, s.b + count);
+  out.x.assign(s.x, s.x + count);
 }
 
 inline void copy_in(const test_system& s, linear_system& out) {

@@ -17,7 +17,8 @@ system_builder::system_builder(working_set& ws, int n, int draw_pieces)
       blocks_left_(std::make_unique<std::atomic<int>[]>(gram_bands(n))) {
   const int bands = gram_bands(n);
   for (int c = 0; c < bands; ++c) blocks_left_[c] = bands - c;
-  fill_solution(ws.x, n);
+  ws.system.order = n;
+  fill_solution(ws.system.x, n);
 }
 
 bool system_builder::run_one_task() {
@@ -44,7 +45,7 @@ void system_builder::form_block(int t) {
   // no more than waiting for the rows a block reads.
   pieces_drawn_.wait_at_least(pieces_);
   const gram_block block = gram_block_at(t, n_);
-  form_gram_block(ws_.a, ws_.m, n_, kernel_, block);
+  form_gram_block(ws_.a, ws_.system.m, n_, kernel_, block);
   if (blocks_left_[block.column_band].fetch_sub(1) == 1) column_band_done();
 }
 
@@ -57,7 +58,7 @@ void system_builder::column_band_done() {
   while (bands_done_ < bands && blocks_left_[bands_done_].load() == 0) {
     const int first = bands_done_ * GRAM_BLOCK;
     rows = std::min(n_, first + GRAM_BLOCK);
-    form_rhs_rows(ws_.m, ws_.x, ws_.b, n_, first, rows);
+    form_rhs_rows(ws_.system.m, ws_.system.x, ws_.system.b, n_, first, rows);
     ++bands_done_;
   }
   rows_final_.store(rows);

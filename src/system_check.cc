@@ -289,13 +289,13 @@ void compare_with_this_build(const linear_system& system, system_check& result) 
   result.same_as_this_build = true;
   for (int i = 0; i < n && result.same_as_this_build; ++i)
     for (int j = 0; j < n; ++j)
-      if (!same_bits(system.m[i][j], rebuilt->m[i][j])) {
+      if (!same_bits(system.m[i][j], rebuilt->system.m[i][j])) {
         result.same_as_this_build = false;
         result.first_difference_line = matrix_record_line(n, i, j);
         break;
       }
   for (int i = 0; i < n && result.same_as_this_build; ++i)
-    if (!same_bits(system.b[i], rebuilt->b[i])) {
+    if (!same_bits(system.b[i], rebuilt->system.b[i])) {
       result.same_as_this_build = false;
       result.first_difference_line = rhs_record_line(n, i);
     }

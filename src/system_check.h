@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "gen_test_system/gen_test_system.h"
-#include "linear_system.h"
+#include "test_system.h"
 
 // Scaled residuals below this pass, as in HPL's check; forward-error ratios below the other, as
 // LAPACK's own test programs judge a solver.

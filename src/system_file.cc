@@ -297,9 +297,9 @@ std::string write_system_file(const char* name, int n, const matrix& m, const ve
 
 int build_and_write_system(int fd, working_set& ws, int n, int threads) {
   threads = threads_or_all(threads);
-  if (n <= 0) return write_system(fd, n, ws.m, ws.b, nullptr, threads);
+  if (n <= 0) return write_system(fd, n, ws.system.m, ws.system.b, nullptr, threads);
   system_builder builder(ws, n, threads);
-  const int error = write_system(fd, n, ws.m, ws.b, &builder, threads);
+  const int error = write_system(fd, n, ws.system.m, ws.system.b, &builder, threads);
   // A failed write may leave tasks unclaimed; the system is built all the same.
   while (builder.run_one_task()) {
   }

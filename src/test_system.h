@@ -25,14 +25,21 @@ struct factor_matrix {
   double at(int i, int k) const { return panels[i / PANEL_ROWS][k][i % PANEL_ROWS]; }
 };
 
-// Reserved once at full capacity whatever the order; only the leading n x n blocks and the
-// first n entries are used. M is stored row by row.
-// The pages come in this order, the factor's first since the draws write it first.
+// A linear system M x = b of a given order together with its known solution x, as the generator
+// builds it and the checker reads it: only the leading order x order block of m (row by row) and
+// the first order entries of x and b are used.
+struct linear_system {
+  int order = 0;
+  matrix m;  // system matrix a * a^T
+  vector x;  // known solution
+  vector b;  // right-hand side m * x
+};
+
+// Reserved once at full capacity whatever the order. The pages come in this order, the factor's
+// first since the draws write it first.
 struct working_set {
   factor_matrix a;  // factor matrix
-  matrix m;         // system matrix a * a^T
-  vector x;         // known solution
-  vector b;         // right-hand side m * x
+  linear_system system;
 };
 
 // A working set for one run: on 2 MiB pages where the kernel offers them, and brought into memory

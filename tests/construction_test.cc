@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "random_draws.h"
+#include "same_bits.h"
 #include "test_system.h"
 
 namespace {
@@ -18,18 +19,15 @@ std::unique_ptr<working_set> built(int n) {
   return ws;
 }
 
-bool same_bits(double a, double b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 class every_order : public ::testing::TestWithParam<int> {};
 
 TEST_P(every_order, SystemMatrixIsSymmetricBitForBitWithNonNegativeDiagonal) {
   const int n = GetParam();
   const auto ws = built(n);
   for (int i = 0; i < n; ++i) {
-    ASSERT_GE(ws->m[i][i], 0.0) << i;
-    for (int j = 0; j < i; ++j) ASSERT_TRUE(same_bits(ws->m[i][j], ws->m[j][i])) << i << "," << j;
+    ASSERT_GE(ws->system.m[i][i], 0.0) << i;
+    for (int j = 0; j < i; ++j)
+      ASSERT_TRUE(same_bits(ws->system.m[i][j], ws->system.m[j][i])) << i << "," << j;
   }
 }
 
@@ -48,8 +46,8 @@ TEST_P(every_order, RightHandSideIsTheAscendingSumOfTheRowTimesX) {
   const auto ws = built(n);
   for (int i = 0; i < n; ++i) {
     double sum = 0.0;
-    for (int j = 0; j < n; ++j) sum = sum + ws->x[j] * ws->m[i][j];
-    ASSERT_TRUE(same_bits(ws->b[i], sum)) << i;
+    for (int j = 0; j < n; ++j) sum = sum + ws->system.x[j] * ws->system.m[i][j];
+    ASSERT_TRUE(same_bits(ws->system.b[i], sum)) << i;
   }
 }
 
@@ -60,8 +58,8 @@ TEST(construction, BelowTwoHundredTheRightHandSideIsTheRowSum) {
     const auto ws = built(n);
     for (int i = 0; i < n; ++i) {
       double row_sum = 0.0;
-      for (int j = 0; j < n; ++j) row_sum = row_sum + ws->m[i][j];
-      ASSERT_TRUE(same_bits(ws->b[i], row_sum)) << n << ": " << i;
+      for (int j = 0; j < n; ++j) row_sum = row_sum + ws->system.m[i][j];
+      ASSERT_TRUE(same_bits(ws->system.b[i], row_sum)) << n << ": " << i;
     }
   }
 }
@@ -82,8 +80,8 @@ TEST(construction, KnownSolutionCountsUpToTheHundredsOfTheOrder) {
   for (const solution& c : cases) {
     const auto ws = built(c.n);
     for (std::size_t i = 0; i < c.start.size(); ++i)
-      EXPECT_EQ(ws->x[i], c.start[i]) << c.n << ": " << i;
-    EXPECT_EQ(ws->x[c.n - 1], c.last) << c.n;
+      EXPECT_EQ(ws->system.x[i], c.start[i]) << c.n << ": " << i;
+    EXPECT_EQ(ws->system.x[c.n - 1], c.last) << c.n;
   }
 }
 

@@ -40,9 +40,9 @@ constexpr bool UNDER_SANITIZER = false;
 // Why the address-space limits cannot be tried, if they cannot: a sanitizer needs the address
 // space, and a generator linked to the shared library loads the checker's LAPACK with it.
 constexpr const char* ADDRESS_SPACE_UNTRIED =
-    UNDER_SANITIZER          ? "a sanitizer needs the address space"
+    UNDER_SANITIZER           ? "a sanitizer needs the address space"
     : SHARED_LIBRARY_PROGRAMS ? "the shared library brings LAPACK into the generator"
-                             : "";
+                              : "";
 
 const std::string FIRST_PROMPT = "\nn= ";
 const std::string BOTH_PROMPTS = "\nn= \nOutput file name= ";

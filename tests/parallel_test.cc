@@ -78,19 +78,14 @@ TEST(wait_word, EveryWaiterWakesOnceItsValueIsReached) {
 }
 
 std::string golden_digest(int order) {
-  std::ifstream golden(fs::path(TEST_DATA_DIR) / "golden_digests.txt");
-  int o;
-  std::string digest, bytes;
-  while (golden >> o >> digest >> bytes)
-    if (o == order) return digest;
-  return {};
+  return golden(order).sha256;
 }
 
 // Both ways of writing a file, built first and built while written, have the golden bytes.
 bool both_ways_golden(int order, const fs::path& path) {
   auto ws = std::make_unique<working_set>();
   build_test_system(*ws, order);
-  if (!write_system_file(path.c_str(), order, ws->m, ws->b).empty()) return false;
+  if (!write_system_file(path.c_str(), order, ws->system.m, ws->system.b).empty()) return false;
   if (sha256_of_file(path) != golden_digest(order)) return false;
   output_file out;
   auto streamed = std::make_unique<working_set>();

@@ -29,7 +29,7 @@ constexpr int N = 100;
 std::string system_file_text(const working_set& ws, int n) {
   temp_dir dir;
   const fs::path path = dir.path() / "system.txt";
-  write_system_file(path.c_str(), n, ws.m, ws.b);
+  write_system_file(path.c_str(), n, ws.system.m, ws.system.b);
   return read_file(path);
 }
 
@@ -313,7 +313,7 @@ std::string edited_text(const std::function<void(working_set&)>& apply) {
   auto ws = std::make_unique<working_set>();
   build_test_system(*ws, N);
   apply(*ws);
-  form_rhs(ws->m, ws->x, ws->b, N);
+  form_rhs(ws->system.m, ws->system.x, ws->system.b, N);
   return system_file_text(*ws, N);
 }
 
@@ -332,16 +332,16 @@ TEST_P(edited_system, IsJudgedByItsNumbers) {
 }
 
 void set_pair(working_set& ws, int i, int j, double v) {
-  ws.m[i][j] = ws.m[j][i] = v;
+  ws.system.m[i][j] = ws.system.m[j][i] = v;
 }
 void other_build(working_set& ws) {
-  set_pair(ws, 0, 1, ws.m[0][1] + 1.0);
+  set_pair(ws, 0, 1, ws.system.m[0][1] + 1.0);
 }
 void not_a_number(working_set& ws) {
   set_pair(ws, 2, 3, std::numeric_limits<double>::quiet_NaN());
 }
 void indefinite(working_set& ws) {
-  ws.m[0][0] = 1e-3;
+  ws.system.m[0][0] = 1e-3;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,18 +19,18 @@ class system_file : public ::testing::Test {
   std::string path = (dir.path() / "system.txt").string();
 
   std::string written(int n) {
-    EXPECT_EQ(write_system_file(path.c_str(), n, ws->m, ws->b), "");
+    EXPECT_EQ(write_system_file(path.c_str(), n, ws->system.m, ws->system.b), "");
     return read_file(path);
   }
 };
 
 TEST_F(system_file, RecordsOfASmallSystem) {
-  ws->m[0][0] = 0.0;
-  ws->m[0][1] = -1.5;
-  ws->m[1][0] = 1e-300;
-  ws->m[1][1] = 12345678.875;
-  ws->b[0] = -0.0;
-  ws->b[1] = DBL_MAX;
+  ws->system.m[0][0] = 0.0;
+  ws->system.m[0][1] = -1.5;
+  ws->system.m[1][0] = 1e-300;
+  ws->system.m[1][1] = 12345678.875;
+  ws->system.b[0] = -0.0;
+  ws->system.b[1] = DBL_MAX;
   EXPECT_EQ(written(2),
             "2"
             "\n  0   0  0.00000000000000000000e+00"
@@ -43,7 +43,7 @@ TEST_F(system_file, RecordsOfASmallSystem) {
 
 TEST_F(system_file, IndexFieldsAreThreeWide) {
   const int n = 700;
-  for (int i = 0; i < n; ++i) ws->b[i] = i;
+  for (int i = 0; i < n; ++i) ws->system.b[i] = i;
   const std::string text = written(n);
   const std::string tail = "\n699  6.99000000000000000000e+02";
   ASSERT_GE(text.size(), tail.size());
@@ -64,9 +64,9 @@ TEST_F(system_file, ReplacesAnExistingFile) {
 
 TEST_F(system_file, FailuresNameTheFileAndTheReason) {
   const std::string missing = (dir.path() / "none" / "system.txt").string();
-  EXPECT_EQ(write_system_file(missing.c_str(), 0, ws->m, ws->b),
+  EXPECT_EQ(write_system_file(missing.c_str(), 0, ws->system.m, ws->system.b),
             "cannot open '" + missing + "': No such file or directory");
-  EXPECT_EQ(write_system_file("/dev/full", 100, ws->m, ws->b),
+  EXPECT_EQ(write_system_file("/dev/full", 100, ws->system.m, ws->system.b),
             "cannot write '/dev/full': No space left on device");
 }
 

@@ -37,11 +37,11 @@ class system_stream : public ::testing::Test {
     char record[64];
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) {
-        text.append(record,
-                    std::snprintf(record, sizeof record, "\n%3d %3d % .20e", i, j, ws->m[i][j]));
+        text.append(record, std::snprintf(record, sizeof record, "\n%3d %3d % .20e", i, j,
+                                          ws->system.m[i][j]));
       }
     for (int i = 0; i < n; ++i)
-      text.append(record, std::snprintf(record, sizeof record, "\n%3d % .20e", i, ws->b[i]));
+      text.append(record, std::snprintf(record, sizeof record, "\n%3d % .20e", i, ws->system.b[i]));
     return text;
   }
 };
@@ -65,16 +65,17 @@ TEST_F(system_stream, ValuesOfUnusualLengthKeepTheirBytes) {
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
       const double special[] = {0.0, -0.0, DBL_MAX, -DBL_MIN, DBL_TRUE_MIN, 1e-300, 1e100};
-      ws->m[i][j] = (i + j) % 5 == 0 ? special[(i * n + j) % std::size(special)] : (i - j) * 0.37;
+      ws->system.m[i][j] =
+          (i + j) % 5 == 0 ? special[(i * n + j) % std::size(special)] : (i - j) * 0.37;
     }
-    ws->b[i] = std::ldexp(1.0, i - 150);
+    ws->system.b[i] = std::ldexp(1.0, i - 150);
   }
   for (const bool long_records : {true, false}) {
     if (!long_records) {
       for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) ws->m[i][j] = 1.5;
+        for (int j = 0; j < n; ++j) ws->system.m[i][j] = 1.5;
     }
-    EXPECT_EQ(write_system_file(path.c_str(), n, ws->m, ws->b), "");
+    EXPECT_EQ(write_system_file(path.c_str(), n, ws->system.m, ws->system.b), "");
     EXPECT_TRUE(read_file(path) == by_library(n)) << long_records;
     EXPECT_EQ(fs::file_size(path), by_library(n).size()) << long_records;
   }
@@ -126,8 +127,8 @@ TEST_F(system_stream, AFailedWriteIsReportedAndTheSystemIsStillBuilt) {
   ::close(fd);
   auto built = std::make_unique<working_set>();
   build_test_system(*built, n);
-  EXPECT_EQ(std::memcmp(ws->m, built->m, sizeof ws->m), 0);
-  EXPECT_EQ(std::memcmp(ws->b, built->b, sizeof ws->b), 0);
+  EXPECT_EQ(std::memcmp(ws->system.m, built->system.m, sizeof ws->system.m), 0);
+  EXPECT_EQ(std::memcmp(ws->system.b, built->system.b, sizeof ws->system.b), 0);
 }
 
 }  // namespace
