@@ -27,7 +27,7 @@ constexpr const char* VALID_TEXT = "valid\n";
 constexpr const char* INVALID_TEXT = "invalid: line %ld: %s\n";
 constexpr const char* SAME_BUILD_TEXT = "byte for byte what this build writes\n";
 constexpr const char* OTHER_BUILD_TEXT =
-    "differs from what this build writes from line %ld on (another platform's rand?)\n";
+    "differs from what this build writes from line %ld on (drawn from another C library's rand?)\n";
 constexpr const char* ERRORS_TEXT = "%slargest error: %.6e\n%srelative error: %.6e\n";
 constexpr const char* RESIDUAL_TEXT = "%sscaled residual: %.6g %s\n";
 constexpr const char* RATIO_TEXT = "%sforward error ratio: %.6g %s\n";

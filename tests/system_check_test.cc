@@ -10,9 +10,11 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "cholesky.h"
+#include "gen_test_system/gen_test_system.h"
 #include "system_file.h"
 #include "test_support.h"
 
@@ -84,9 +86,27 @@ double value_on(const std::string& text, long line) {
   return std::stod(record_line(text, line).substr(prefix - 1));
 }
 
+// The check of `text`, which the library's reading of the same text as a stream must agree with:
+// the same verdict, and for a fault the same line and words.
 system_check checked(const std::string& text, const check_options& options = {}) {
   auto system = std::make_unique<linear_system>();
-  return check_system_text(text, *system, options);
+  const system_check c = check_system_text(text, *system, options);
+  std::istringstream in(text);
+  gen_test_system::test_system read;
+  gen_test_system::file_report report;
+  const gen_test_system::error e =
+      gen_test_system::read_test_system(in, read, &report, {.strict = options.strict});
+  EXPECT_EQ(!e, c.valid) << e.message;
+  if (!c.valid) {
+    EXPECT_EQ(e.what, gen_test_system::error::kind::invalid_system);
+    EXPECT_EQ(e.line, c.fault_line);
+    EXPECT_EQ(e.message, c.fault);
+  } else {
+    EXPECT_EQ(read.order, c.order);
+    EXPECT_EQ(report.same_as_this_build, c.same_as_this_build);
+    EXPECT_EQ(report.first_difference_line, c.first_difference_line);
+  }
+  return c;
 }
 
 // Whether bytes that a terminal acts on are in `text`, other than the line feeds that end lines.

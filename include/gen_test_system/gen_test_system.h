@@ -10,6 +10,7 @@
 // Calls may be made from several threads at once.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -59,8 +60,11 @@ struct error {
 GEN_TEST_SYSTEM_API error make_test_system(int order, test_system& out, int threads = 0);
 
 // Makes the system of `order` and writes it as a system file, as gen_test_system does: the
-// fastest way to a file. A regular file is replaced only once the new one is complete; "-" is
-// standard output.
+// fastest way to a file. A regular file, or a name not there yet, is written to a temporary in
+// its folder that takes the name only once it is complete, so a failure leaves the old file as it
+// was; "-" is standard output, and devices and FIFOs are written in place. Where the filesystem
+// has no unnamed temporaries, a named one is removed on SIGINT, SIGTERM and SIGHUP left at their
+// default (for the latest write begun).
 GEN_TEST_SYSTEM_API error write_test_system(int order, const std::string& path, int threads = 0);
 
 // Writes `system` in the system file's format: to `path` as above, or to a stream.
