@@ -47,7 +47,8 @@ bool run_on_first_cpus(int count) {
 
 TEST(available_cpus, FollowsTheAffinityMask) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (int count : {1, 2, 3}) {
+  // A machine may have only one or two CPUs to give.
+  for (int count = 1; count <= std::min(3, available_cpus()); ++count) {
     EXPECT_EXIT(std::exit(run_on_first_cpus(count) && available_cpus() == count ? 0 : 1),
                 ::testing::ExitedWithCode(0), "")
         << count << " CPUs";
