@@ -21,6 +21,8 @@
 #include "system_file.h"
 #include "test_system.h"
 
+using namespace gen_test_system::detail;
+
 namespace {
 
 constexpr int N = 700;

@@ -8,6 +8,8 @@
 
 #include "system_check.h"
 
+using namespace gen_test_system::detail;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto system = std::make_unique<linear_system>();
   const std::string_view text(reinterpret_cast<const char*>(data), size);

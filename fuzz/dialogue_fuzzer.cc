@@ -11,6 +11,8 @@
 #include "dialogue.h"
 #include "test_system.h"
 
+using namespace gen_test_system::detail;
+
 namespace {
 
 // Small, so that inputs reach the bound easily.

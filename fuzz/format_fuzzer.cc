@@ -7,6 +7,8 @@
 
 #include "decimal_format.h"
 
+using namespace gen_test_system::detail;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size != sizeof(double)) return 0;
   double v;

@@ -83,7 +83,7 @@ error read_solution(const std::string& path, int order, std::vector<double>& x_h
   if (std::string why = read_input(path.c_str(), text); !why.empty())
     return failure(error::kind::file, why);
   vector values;
-  if (std::string why = ::read_solution(text, order, values); !why.empty())
+  if (std::string why = detail::read_solution(text, order, values); !why.empty())
     return failure(error::kind::solution, shown_name(path.c_str()) + ": " + why);
   x_hat.assign(values, values + order);
   return {};
@@ -100,7 +100,7 @@ error score_solution(const test_system& s, const std::vector<double>& x_hat, sco
   if (error e = measured(s, *system, figures)) return e;
   vector x{};
   std::copy(x_hat.begin(), x_hat.end(), x);
-  out = public_score(::score_solution(*system, figures, x));
+  out = public_score(detail::score_solution(*system, figures, x));
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("score the solution");
@@ -111,7 +111,7 @@ error reference_solution(const test_system& s, std::vector<double>& x) try {
   system_check figures;
   if (error e = measured(s, *system, figures)) return e;
   vector solved;
-  ::reference_solution(*system, solved);
+  detail::reference_solution(*system, solved);
   x.assign(solved, solved + s.order);
   return {};
 } catch (const std::bad_alloc&) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <limits>
 
+namespace gen_test_system::detail {
+
 extern "C" {
 void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info,
              std::size_t uplo_length);
@@ -50,3 +52,5 @@ void cholesky_solve(const cholesky_factor& factor, const vector& b, vector& x) {
   int info = 0;
   dpotrs_(&LOWER, &n, &one, factor.l.data(), &n, x, &n, &info, 1);
 }
+
+}  // namespace gen_test_system::detail

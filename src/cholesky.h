@@ -6,6 +6,8 @@
 
 #include "test_system.h"
 
+namespace gen_test_system::detail {
+
 struct cholesky_factor {
   int n = 0;
   // The factor, n x n, with leading dimension n. M is symmetric, so LAPACK's column-major view
@@ -25,3 +27,5 @@ double condition_estimate(const cholesky_factor& factor, double m_one_norm);
 
 // Solves M x = b with the factor.
 void cholesky_solve(const cholesky_factor& factor, const vector& b, vector& x);
+
+}  // namespace gen_test_system::detail

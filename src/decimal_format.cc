@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace gen_test_system::detail {
+
 namespace {
 
 using u128 = unsigned __int128;
@@ -71,7 +73,7 @@ void put_eight(char* out, std::uint32_t v) {
 }
 
 // floor(x * log10(2)) for |x| < 1650, where 78913 / 2^18 is close enough to log10(2).
-constexpr int LOG10_POW2_DOMAIN = 1650;
+[[maybe_unused]] constexpr int LOG10_POW2_DOMAIN = 1650;
 int floor_log10_pow2(int x) {
   assert(x > -LOG10_POW2_DOMAIN && x < LOG10_POW2_DOMAIN);
   return (x * 78913) >> 18;
@@ -151,3 +153,5 @@ char* format_e20(char* out, double v) {
   *out++ = bits >> 63 ? '-' : ' ';
   return put_digits(out, n, e);
 }
+
+}  // namespace gen_test_system::detail

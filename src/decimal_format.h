@@ -1,6 +1,8 @@
 // Exact decimal formatting of doubles, as printf's "% .20e" forms them.
 #pragma once
 
+namespace gen_test_system::detail {
+
 // The longest text: sign, digit, point, 20 digits, 'e', exponent sign and three digits.
 inline constexpr int E20_MAX_LENGTH = 28;
 
@@ -12,3 +14,5 @@ inline constexpr int E20_BY_HAND_MAX_EXPONENT = 19;
 // Writes v at `out` exactly as snprintf with "% .20e" does (21 significant digits, correctly
 // rounded with ties to even) and returns the end. Writes no terminating zero.
 char* format_e20(char* out, double v);
+
+}  // namespace gen_test_system::detail

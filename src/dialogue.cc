@@ -5,6 +5,8 @@
 #include "quoting.h"
 #include "test_system.h"
 
+namespace gen_test_system::detail {
+
 namespace {
 
 // The white-space characters of the C locale, which is the one the program runs in.
@@ -130,3 +132,5 @@ std::string parse_order_operand(const char* text, int& order) {
   order = value;
   return {};
 }
+
+}  // namespace gen_test_system::detail

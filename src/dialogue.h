@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+namespace gen_test_system::detail {
+
 // A name may be as long as the platform's path limit allows (the terminating zero included).
 inline constexpr int NAME_CAPACITY = PATH_MAX;
 
@@ -25,3 +27,5 @@ std::string read_name_answer(std::FILE* in, char* name, std::size_t capacity);
 // The order given as a whole command-line argument: the same form and range as the answer, with
 // nothing before or after it.
 std::string parse_order_operand(const char* text, int& order);
+
+}  // namespace gen_test_system::detail

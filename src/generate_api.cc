@@ -85,7 +85,7 @@ error write_test_system(const test_system& system, std::ostream& out) try {
 }
 
 std::string escaped(const std::string& text) {
-  return ::escaped(text);
+  return detail::escaped(text);
 }
 
 const char* version() {

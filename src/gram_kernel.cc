@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace gen_test_system::detail {
+
 namespace {
 
 // Plain GCC vector extensions: the compiler lowers them for any target, so the baseline kernel
@@ -167,3 +169,5 @@ std::span<const gram_kernel> runnable_gram_kernels() {
   }();
   return std::span<const gram_kernel>(runnable.rows).first(runnable.count);
 }
+
+}  // namespace gen_test_system::detail

@@ -5,6 +5,8 @@
 
 #include "test_system.h"
 
+namespace gen_test_system::detail {
+
 // out[r * cols + c] = the ascending k-sum, for k < n, of row_panel[k][r] * col_panel[k][c], where
 // a panel holds PANEL_ROWS entries for each k (factor_matrix): each lane of a vector is its own
 // entry, each product and each sum rounded on its own, so every entry has the digits of the plain
@@ -28,3 +30,5 @@ inline constexpr int GRAM_TILE_MAX_COLS = 16;
 // The kernels this CPU can run, widest first: the first is the one to use, the last is the
 // baseline every CPU of the target has.
 std::span<const gram_kernel> runnable_gram_kernels();
+
+}  // namespace gen_test_system::detail

@@ -8,6 +8,8 @@
 
 #include "parallel.h"
 
+namespace gen_test_system::detail {
+
 namespace {
 
 // Entries i0.., j0.. of the tile that lie in the leading n x n block on or below the diagonal.
@@ -69,3 +71,5 @@ void form_gram(const factor_matrix& a, matrix& m, int n, const gram_kernel& kern
       form_gram_block(a, m, n, kernel, gram_block_at(t, n));
   });
 }
+
+}  // namespace gen_test_system::detail

@@ -4,6 +4,8 @@
 #include "gram_kernel.h"
 #include "test_system.h"
 
+namespace gen_test_system::detail {
+
 // The lower triangle of M is cut into square blocks of GRAM_BLOCK rows and columns. A multiple of
 // every kernel's tile and of a panel, so that tiles never straddle blocks.
 inline constexpr int GRAM_BLOCK = 48;
@@ -29,3 +31,5 @@ void form_gram_block(const factor_matrix& a, matrix& m, int n, const gram_kernel
 
 // Fills the leading n x n block of m with a * a^T using `kernel` on up to `threads` threads.
 void form_gram(const factor_matrix& a, matrix& m, int n, const gram_kernel& kernel, int threads);
+
+}  // namespace gen_test_system::detail

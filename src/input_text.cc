@@ -11,6 +11,8 @@
 
 #include "quoting.h"
 
+namespace gen_test_system::detail {
+
 namespace {
 
 constexpr std::size_t FIRST_READ_BYTES = 64 << 10;
@@ -58,3 +60,5 @@ std::string read_input(const char* path, std::string& text) {
   close(fd);
   return why;
 }
+
+}  // namespace gen_test_system::detail

@@ -7,6 +7,8 @@
 
 #include "gen_test_system/gen_test_system.h"
 
+namespace gen_test_system::detail {
+
 // Far above the largest system file (about 17.7 MB), so that a larger input is refused, not held.
 inline constexpr std::size_t MAX_INPUT_BYTES = 64 << 20;
 inline constexpr const char* STANDARD_INPUT = gen_test_system::STANDARD_STREAM;
@@ -20,3 +22,5 @@ std::string read_input(const char* path, std::string& text);
 
 // The same for an open descriptor, which is left open.
 std::string read_to_end(int fd, const char* path, std::string& text);
+
+}  // namespace gen_test_system::detail

@@ -11,7 +11,7 @@
 
 namespace gen_test_system {
 
-static_assert(MIN_ORDER == ::MIN_ORDER && MAX_ORDER == ::MAX_ORDER);
+using namespace detail;
 
 inline error failure(error::kind what, std::string message, long line = 0) {
   return {what, std::move(message), line};

@@ -17,6 +17,8 @@
 #include "gen_test_system/gen_test_system.h"
 #include "quoting.h"
 
+using namespace gen_test_system::detail;
+
 namespace gts = gen_test_system;
 
 namespace {

@@ -21,6 +21,8 @@
 
 #include "quoting.h"
 
+namespace gen_test_system::detail {
+
 namespace {
 
 // As fopen creates files: the umask takes away what the user does not want.
@@ -47,11 +49,14 @@ pending_removal pending;
 
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void remove_temporary_and_end(int signal) {
+// A C function for the kernel to call, but no name in the library's symbol table.
+extern "C" {
+static void remove_temporary_and_end(int signal) {
   if (pending.armed) unlinkat(pending.folder_fd, pending.name, 0);
   // The handler was installed with SA_RESETHAND, so this ends the run as the signal would have,
   // once the handler returns and the signal is no longer blocked.
   raise(signal);
+}
 }
 
 // Only where the signal would end the run anyway: an ignored signal stays ignored (nohup), and a
@@ -375,3 +380,5 @@ int output_file::link_temporary() {
   }
   return EEXIST;
 }
+
+}  // namespace gen_test_system::detail

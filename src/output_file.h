@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string>
 
+namespace gen_test_system::detail {
+
 class output_file {
  public:
   output_file() = default;
@@ -70,3 +72,5 @@ bool is_replaced_by_rename(const char* name);
 // For tests: whether temporaries are named files from now on, as on a filesystem that lacks
 // O_TMPFILE.
 void use_named_temporaries(bool named);
+
+}  // namespace gen_test_system::detail

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+namespace gen_test_system::detail {
+
 namespace {
 
 struct helper_team {
@@ -141,3 +143,5 @@ void wait_word::wake_sleepers() {
   value_.notify_all();
 #endif
 }
+
+}  // namespace gen_test_system::detail

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <functional>
 
+namespace gen_test_system::detail {
+
 // The CPUs this process may run on, as its affinity mask (taskset) says; at least 1.
 int available_cpus();
 // `threads` where it is positive, else every CPU this process may run on.
@@ -46,3 +48,5 @@ class wait_word {
   std::atomic<int> value_;
   mutable std::atomic<int> sleepers_{0};
 };
+
+}  // namespace gen_test_system::detail

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace gen_test_system::detail {
+
 std::string escaped(std::string_view text, char mark) {
   std::string shown;
   shown.reserve(text.size());
@@ -35,3 +37,5 @@ std::string quoted_excerpt(std::string_view text) {
   if (text.size() <= EXCERPT_LENGTH) return in_quotes(text, '"');
   return in_quotes(text.substr(0, EXCERPT_LENGTH), '"') + "...";
 }
+
+}  // namespace gen_test_system::detail

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace gen_test_system::detail {
+
 // `text` with control bytes, `mark` and backslashes escaped as in C (\t, \r, \x1b, \", \\), so
 // that nothing from the input or a file reaches a terminal raw. Bytes from 0x80 up pass, so that
 // UTF-8 names read as they are.
@@ -17,3 +19,5 @@ std::string in_quotes(std::string_view text, char mark = '\'');
 // after it: enough to recognise an answer, never a megabyte of it.
 std::string quoted_excerpt(std::string_view text);
 inline constexpr std::size_t EXCERPT_LENGTH = 40;
+
+}  // namespace gen_test_system::detail

@@ -8,6 +8,8 @@
 #include <bit>
 #include <cstring>
 
+namespace gen_test_system::detail {
+
 namespace {
 
 constexpr int LAG = rand_sequence::LONG_LAG;
@@ -168,3 +170,5 @@ void draw_factor_rows(factor_matrix& a, int n, int first, int last) {
     }
   }
 }
+
+}  // namespace gen_test_system::detail

@@ -7,6 +7,8 @@
 
 #include "test_system.h"
 
+namespace gen_test_system::detail {
+
 // The additive feedback generator: r[i] = r[i - 3] + r[i - 31] mod 2^32, each output r[i] >> 1.
 // Linear over the integers mod 2^32, so the state after any number of outputs follows from the
 // seeded state in about log2 of that number polynomial squarings.
@@ -41,3 +43,5 @@ class rand_sequence {
 // Rows first .. last - 1 of the factor for order n: draw i * n + j, mapped to [-5, 5], is a[i][j].
 // Any range may be drawn on its own, in any order or at the same time as others.
 void draw_factor_rows(factor_matrix& a, int n, int first, int last);
+
+}  // namespace gen_test_system::detail

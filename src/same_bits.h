@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstdint>
 
+namespace gen_test_system::detail {
+
 inline bool same_bits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
+
+}  // namespace gen_test_system::detail

@@ -8,6 +8,8 @@
 #include "gram_matrix.h"
 #include "random_draws.h"
 
+namespace gen_test_system::detail {
+
 system_builder::system_builder(working_set& ws, int n, int draw_pieces)
     : ws_(ws),
       n_(n),
@@ -63,3 +65,5 @@ void system_builder::column_band_done() {
   }
   rows_final_.store(rows);
 }
+
+}  // namespace gen_test_system::detail

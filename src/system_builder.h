@@ -10,6 +10,8 @@
 #include "parallel.h"
 #include "test_system.h"
 
+namespace gen_test_system::detail {
+
 class system_builder {
  public:
   // Fills x at once; a, m and b are filled by the tasks. n is from MIN_ORDER to MAX_ORDER.
@@ -42,3 +44,5 @@ class system_builder {
   int bands_done_ = 0;  // under bands_lock_
   wait_word rows_final_{0};
 };
+
+}  // namespace gen_test_system::detail

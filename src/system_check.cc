@@ -20,6 +20,8 @@
 #include "same_bits.h"
 #include "system_file.h"
 
+namespace gen_test_system::detail {
+
 namespace {
 
 constexpr const char* MATRIX_LAYOUT = "\"%3d %3d % .20e\"";
@@ -409,3 +411,5 @@ void reference_solution(const linear_system& system, vector& x) {
   factor_cholesky(system.m, system.order, factor);
   cholesky_solve(factor, system.b, x);
 }
+
+}  // namespace gen_test_system::detail

@@ -9,6 +9,8 @@
 #include "gen_test_system/gen_test_system.h"
 #include "test_system.h"
 
+namespace gen_test_system::detail {
+
 // Scaled residuals below this pass, as in HPL's check; forward-error ratios below the other, as
 // LAPACK's own test programs judge a solver.
 inline constexpr double RESIDUAL_THRESHOLD = gen_test_system::RESIDUAL_THRESHOLD;
@@ -68,3 +70,5 @@ solution_score score_solution(const linear_system& system, const system_check& c
 
 // The answer of a backward-stable solver, for comparison: M x = b solved by Cholesky.
 void reference_solution(const linear_system& system, vector& x);
+
+}  // namespace gen_test_system::detail

@@ -19,6 +19,8 @@
 #include "system_builder.h"
 #include "test_system.h"
 
+namespace gen_test_system::detail {
+
 namespace {
 
 constexpr const char* ORDER_RECORD = "%d";
@@ -311,3 +313,5 @@ std::string build_and_write_system_file(output_file& out, working_set& ws, int n
   const int error = build_and_write_system(out.fd(), ws, n, threads);
   return error == 0 ? std::string() : out.write_failure(error);
 }
+
+}  // namespace gen_test_system::detail

@@ -6,6 +6,8 @@
 #include "decimal_format.h"
 #include "test_system.h"
 
+namespace gen_test_system::detail {
+
 inline constexpr int INDEX_WIDTH = 3;
 inline constexpr int MATRIX_RECORD_MAX_LENGTH = 1 + 2 * (INDEX_WIDTH + 1) + E20_MAX_LENGTH;
 inline constexpr int RHS_RECORD_MAX_LENGTH = 1 + INDEX_WIDTH + 1 + E20_MAX_LENGTH;
@@ -34,3 +36,5 @@ char* put_rhs_record(char* out, int i, double value);
 // starts long before the computation ends. For a file no reader sees before it is complete.
 // Returns 0, or the errno of the write that failed; the system is then still built.
 int build_and_write_system(int fd, working_set& ws, int n, int threads = 0);
+
+}  // namespace gen_test_system::detail

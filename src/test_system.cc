@@ -12,6 +12,8 @@
 #include "parallel.h"
 #include "system_builder.h"
 
+namespace gen_test_system::detail {
+
 namespace {
 
 constexpr int SOLUTION_PERIOD_UNIT = 100;
@@ -86,3 +88,5 @@ void build_test_system(working_set& ws, int n, int threads) {
     }
   });
 }
+
+}  // namespace gen_test_system::detail

@@ -5,9 +5,14 @@
 #include <string>
 #include <thread>
 
-inline constexpr int MAX_ORDER = 700;
-// The known solution repeats with period floor(n/100), which must be at least 1.
-inline constexpr int MIN_ORDER = 100;
+#include "gen_test_system/gen_test_system.h"
+
+namespace gen_test_system::detail {
+
+// The orders served, as the public interface states them: 700 is the capacity of every matrix and
+// vector, and the known solution repeats with period floor(n/100), which must be at least 1.
+using gen_test_system::MAX_ORDER;
+using gen_test_system::MIN_ORDER;
 inline constexpr unsigned RANDOM_SEED = 853;
 
 using matrix = double[MAX_ORDER][MAX_ORDER];
@@ -90,3 +95,5 @@ std::string write_system_file(output_file& out, int n, const matrix& m, const ve
 // in system_file.h), in place of build_test_system and then write_system_file. `out` must be
 // private: opened before the computation, it is seen by no reader before its commit.
 std::string build_and_write_system_file(output_file& out, working_set& ws, int n, int threads = 0);
+
+}  // namespace gen_test_system::detail

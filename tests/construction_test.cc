@@ -10,6 +10,8 @@
 #include "same_bits.h"
 #include "test_system.h"
 
+using namespace gen_test_system::detail;
+
 namespace {
 
 // Working sets are 7.5 MiB each: on the heap, one per build.
@@ -115,7 +117,7 @@ TEST(construction, DrawMappingKeepsOnlyTheSinglePrecisionRounding) {
 TEST(construction, OrderOfZeroOrLessLeavesTheWorkingSetAlone) {
   for (int n : {0, -1, -700}) {
     auto ws = std::make_unique<working_set>();
-    std::memset(ws.get(), 0x5a, sizeof *ws);
+    std::memset(static_cast<void*>(ws.get()), 0x5a, sizeof *ws);
     const auto before = std::make_unique<working_set>(*ws);
     build_test_system(*ws, n);
     EXPECT_EQ(std::memcmp(ws.get(), before.get(), sizeof *ws), 0) << n;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <random>
 
+using namespace gen_test_system::detail;
+
 namespace {
 
 std::string by_library(double v) {

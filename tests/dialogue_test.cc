@@ -9,6 +9,8 @@
 
 #include "quoting.h"
 
+using namespace gen_test_system::detail;
+
 namespace {
 
 struct stream_closer {

@@ -11,6 +11,8 @@
 
 #include "plain_reference.h"
 
+using namespace gen_test_system::detail;
+
 namespace {
 
 struct square {

@@ -13,6 +13,8 @@
 
 #include "test_support.h"
 
+using namespace gen_test_system::detail;
+
 namespace fs = std::filesystem;
 
 namespace {

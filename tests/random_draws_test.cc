@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+using namespace gen_test_system::detail;
+
 namespace {
 
 constexpr long long DRAWS_OF_LARGEST_ORDER = static_cast<long long>(MAX_ORDER) * MAX_ORDER;

@@ -18,6 +18,8 @@
 #include "system_file.h"
 #include "test_support.h"
 
+using namespace gen_test_system::detail;
+
 namespace fs = std::filesystem;
 
 // For the exact inverse that the condition estimate is held against.

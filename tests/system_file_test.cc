@@ -10,6 +10,8 @@
 #include "test_support.h"
 #include "test_system.h"
 
+using namespace gen_test_system::detail;
+
 namespace {
 
 class system_file : public ::testing::Test {

@@ -19,6 +19,8 @@
 #include "test_support.h"
 #include "test_system.h"
 
+using namespace gen_test_system::detail;
+
 namespace fs = std::filesystem;
 
 namespace {
