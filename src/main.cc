@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -191,5 +190,11 @@ int main(int argc, char** argv) {
   // Past a file-size limit the write then fails with EFBIG and is reported, instead of the
   // signal ending the run without a word.
   std::signal(SIGXFSZ, SIG_IGN);
-  return run(argc, argv);
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The library reports its own; this is the command line's or the dialogue's, before any
+    // output was opened.
+    return fail(EXIT_NO_MEMORY, "out of memory");
+  }
 }
