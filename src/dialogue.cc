@@ -24,11 +24,6 @@ int skip_space(std::FILE* in) {
   return c;
 }
 
-std::string order_accepted() {
-  return "the order must be a whole number from " + std::to_string(MIN_ORDER) + " to " +
-         std::to_string(MAX_ORDER) + ", or 0 or less for a file holding only the order";
-}
-
 std::string refused_order(std::string_view typed) {
   return quoted_excerpt(typed) + " is refused: " + order_accepted();
 }

@@ -27,11 +27,8 @@ inline bool served(int order) {
 }
 
 inline error order_refused(int order) {
-  return failure(error::kind::argument, "the order " + std::to_string(order) +
-                                            " is not served; the order must be a whole number "
-                                            "from " +
-                                            std::to_string(MIN_ORDER) + " to " +
-                                            std::to_string(MAX_ORDER) + ", or 0 or less");
+  return failure(error::kind::argument,
+                 "the order " + std::to_string(order) + " is refused: " + order_accepted());
 }
 
 // The order served and M and b of its size.

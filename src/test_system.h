@@ -13,6 +13,12 @@ namespace gen_test_system::detail {
 // vector, and the known solution repeats with period floor(n/100), which must be at least 1.
 using gen_test_system::MAX_ORDER;
 using gen_test_system::MIN_ORDER;
+// What a refusal of an order says is accepted. Inline, so that a command compiled beside a shared
+// library, whose internals it does not see, says the same.
+inline std::string order_accepted() {
+  return "the order must be a whole number from " + std::to_string(MIN_ORDER) + " to " +
+         std::to_string(MAX_ORDER) + ", or 0 or less for a file holding only the order";
+}
 inline constexpr unsigned RANDOM_SEED = 853;
 
 using matrix = double[MAX_ORDER][MAX_ORDER];

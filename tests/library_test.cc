@@ -1,14 +1,14 @@
 // The public interface as a solver author calls it: made in memory, written, read back, scored.
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "gen_test_system/gen_test_system.h"
+#include "same_bits.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -17,10 +17,7 @@ namespace gts = gen_test_system;
 namespace {
 
 bool same_values(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
-  return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), gen_test_system::detail::same_bits);
 }
 
 gts::test_system made(int order, int threads = 0) {
