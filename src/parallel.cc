@@ -1,6 +1,10 @@
 // The helper threads are started once, on first need, and kept for the rest of the run, parked
 // between jobs: starting and ending threads for every stage costs more than a stage's tail, as an
 // ending thread hands its stack back to the kernel, which flushes the TLB of every CPU.
+//
+// Each thread of a job keeps to a CPU of its own. Left to itself, the kernel may wake a helper on
+// the CPU of the thread that woke it and leave both there for tens of milliseconds while another
+// CPU idles; measured here, two CPUs then took as long as one.
 #include "parallel.h"
 
 #include <sched.h>
@@ -10,15 +14,73 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace gen_test_system::detail {
 
 namespace {
+
+// The CPUs of an affinity mask, in order; empty if the mask cannot be had.
+std::vector<int> cpus_of(const cpu_set_t& mask) {
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &mask)) cpus.push_back(cpu);
+  return cpus;
+}
+
+// Keeps the calling thread to `cpu`; false, and nothing changed, where it may not run there.
+bool keep_to_cpu(int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+// Which CPU each thread of a job keeps to: the thread that starts the helpers keeps the one it is
+// on, and helper k the k-th of the others after it, round again where there are more helpers.
+struct cpu_plan {
+  std::vector<int> helpers;  // by helper, empty where there is one CPU or none known
+  int caller = -1;
+
+  void make() {
+    cpu_set_t mask;
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0) return;
+    const std::vector<int> cpus = cpus_of(mask);
+    if (cpus.size() < 2) return;
+    const auto here = std::find(cpus.begin(), cpus.end(), sched_getcpu());
+    const auto mine = here != cpus.end() ? static_cast<std::size_t>(here - cpus.begin()) : 0;
+    caller = cpus[mine];
+    for (std::size_t k = 1; k < cpus.size(); ++k) helpers.push_back(cpus[(mine + k) % cpus.size()]);
+  }
+  int helper_cpu(int k) const {
+    return helpers.empty() ? -1 : helpers[static_cast<std::size_t>(k) % helpers.size()];
+  }
+};
+
+// For the length of a job, the caller keeps to the CPU that the plan leaves it; its own mask is
+// given back at the end. Nothing changes where that CPU is not in its mask now.
+class caller_kept_to_cpu {
+ public:
+  explicit caller_kept_to_cpu(int cpu) {
+    kept_ = cpu >= 0 && sched_getaffinity(0, sizeof own_, &own_) == 0 && CPU_ISSET(cpu, &own_) &&
+            keep_to_cpu(cpu);
+  }
+  ~caller_kept_to_cpu() {
+    if (kept_) sched_setaffinity(0, sizeof own_, &own_);
+  }
+  caller_kept_to_cpu(const caller_kept_to_cpu&) = delete;
+  caller_kept_to_cpu& operator=(const caller_kept_to_cpu&) = delete;
+
+ private:
+  cpu_set_t own_;
+  bool kept_ = false;
+};
 
 struct helper_team {
   wait_word job_number{0};
@@ -30,6 +92,7 @@ struct helper_team {
   std::atomic<bool> in_use{false};
   int started = 0;
   int start_limit = INT_MAX;
+  cpu_plan plan;
 
   void serve() {
     for (int seen = 0;;) {
@@ -45,10 +108,14 @@ struct helper_team {
   }
 
   int start_up_to(int wanted) {
+    if (started == 0 && wanted > 0) plan.make();
     try {
       for (; started < wanted; ++started) {
         if (started >= start_limit) throw std::system_error(EAGAIN, std::generic_category());
-        std::thread([this] { serve(); }).detach();
+        std::thread([this, cpu = plan.helper_cpu(started)] {
+          if (cpu >= 0) keep_to_cpu(cpu);
+          serve();
+        }).detach();
       }
     } catch (const std::system_error&) {
       // Out of threads: the ones running and the caller share the work.
@@ -94,6 +161,7 @@ void run_on_threads(int threads, const std::function<void()>& work) {
     return;
   }
   const int helpers = threads > 1 ? std::min(threads - 1, t.start_up_to(threads - 1)) : 0;
+  const caller_kept_to_cpu kept(helpers > 0 ? t.plan.caller : -1);
   if (helpers > 0) {
     t.job = &work;
     t.unfinished.store(helpers);

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -54,6 +56,44 @@ TEST(available_cpus, FollowsTheAffinityMask) {
     EXPECT_EXIT(std::exit(run_on_first_cpus(count) && available_cpus() == count ? 0 : 1),
                 ::testing::ExitedWithCode(0), "")
         << count << " CPUs";
+  }
+}
+
+bool same_mask(const cpu_set_t& a, const cpu_set_t& b) {
+  return CPU_EQUAL(&a, &b);
+}
+
+// Every thread of a job records the one CPU it is kept to (-1 if it may run on more), then waits
+// for the others, so that each has a seat of its own; the CPUs must all differ, and the caller
+// must have its own mask back afterwards.
+bool threads_of_a_job_keep_apart(int threads) {
+  cpu_set_t before, after;
+  if (sched_getaffinity(0, sizeof before, &before) != 0) return false;
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<int> cpus;
+  run_on_threads(threads, [&] {
+    cpu_set_t mine;
+    const bool one = sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_COUNT(&mine) == 1;
+    std::unique_lock held(lock);
+    cpus.push_back(one ? sched_getcpu() : -1);
+    arrived.notify_all();
+    arrived.wait(held, [&] { return static_cast<int>(cpus.size()) == threads; });
+  });
+  std::sort(cpus.begin(), cpus.end());
+  const bool apart =
+      cpus.front() >= 0 && std::adjacent_find(cpus.begin(), cpus.end()) == cpus.end();
+  return apart && sched_getaffinity(0, sizeof after, &after) == 0 && same_mask(before, after);
+}
+
+TEST(run_on_threads, GivesEachThreadOfAJobACpuOfItsOwn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (available_cpus() < 2) GTEST_SKIP() << "one CPU";
+  // In a fresh process, whose helpers are started for the mask it has.
+  for (int threads = 2; threads <= std::min(4, available_cpus()); ++threads) {
+    EXPECT_EXIT(std::exit(threads_of_a_job_keep_apart(threads) ? 0 : 1),
+                ::testing::ExitedWithCode(0), "")
+        << threads << " threads";
   }
 }
 
