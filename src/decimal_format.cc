@@ -14,6 +14,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace gen_test_system::detail {
 
@@ -46,6 +49,25 @@ struct pow5_table {
   }
 };
 constexpr pow5_table POW5;
+constexpr int MAX_POW5_64 = 27;  // 5^27 < 2^64 < 5^28
+static_assert(POW5.value[MAX_POW5_64] >> 64 == 0 && POW5.value[MAX_POW5_64 + 1] >> 64 != 0);
+
+// The doubles nearest 10^k for k from E20_BY_HAND_MIN_EXPONENT to one past the largest exponent
+// formatted here: exact from 10^0 up, correctly rounded quotients below.
+struct pow10_table {
+  double value[E20_BY_HAND_MAX_EXPONENT + 2 - E20_BY_HAND_MIN_EXPONENT];
+  constexpr pow10_table() : value{} {
+    double up = 1.0;
+    for (int k = 0; k <= E20_BY_HAND_MAX_EXPONENT + 1; ++k, up *= 10)
+      value[k - E20_BY_HAND_MIN_EXPONENT] = up;
+    double power = 1.0;
+    for (int k = 1; k <= -E20_BY_HAND_MIN_EXPONENT; ++k) {
+      power *= 10;
+      value[-k - E20_BY_HAND_MIN_EXPONENT] = 1.0 / power;
+    }
+  }
+};
+constexpr pow10_table POW10;
 
 // "00" .. "99", so that two digits cost one copy.
 struct digit_pairs {
@@ -63,14 +85,69 @@ void put_pair(char* out, unsigned pair) {
   std::memcpy(out, PAIRS.text + 2 * pair, 2);
 }
 
+constexpr std::uint32_t TEN_POW_4 = 10'000;
+constexpr std::uint64_t TEN_POW_8 = 100'000'000;
+
+#if defined(__SSE2__)
+// x / 10^4 as (x * DIV_10000_FACTOR) >> DIV_10000_SHIFT, exact for every x below 2^32.
+constexpr std::uint32_t DIV_10000_FACTOR = 0xd1b71759;
+constexpr int DIV_10000_SHIFT = 45;
+
+// The digits of four numbers below 10^4, each held in four 16-bit lanes: a lane is divided by
+// 1000, 100, 10 or 1 as two multiplications that keep the high half (x * 4 * factor >> 16, then
+// times a power of two >> 16; exact below 10^4), and a quotient less ten times the one before it
+// is one digit.
+alignas(16) constexpr std::uint16_t DIGIT_FACTORS[8] = {33555, 41944, 52429, 32768,
+                                                        33555, 41944, 52429, 32768};
+alignas(16) constexpr std::uint16_t DIGIT_SHIFTS[8] = {32, 256, 2048, 32768, 32, 256, 2048, 32768};
+
+__m128i group_digits(__m128i groups) {
+  const __m128i factors = _mm_load_si128(reinterpret_cast<const __m128i*>(DIGIT_FACTORS));
+  const __m128i shifts = _mm_load_si128(reinterpret_cast<const __m128i*>(DIGIT_SHIFTS));
+  const __m128i quotients =
+      _mm_mulhi_epu16(_mm_mulhi_epu16(_mm_slli_epi16(groups, 2), factors), shifts);
+  const __m128i tens = _mm_slli_epi64(_mm_mullo_epi16(quotients, _mm_set1_epi16(10)), 16);
+  return _mm_sub_epi16(quotients, tens);
+}
+
+// The four digits of head, below 10^4, then the eight of hi and the eight of lo, below 10^8.
+void put_twenty(char* out, std::uint32_t head, std::uint32_t hi, std::uint32_t lo) {
+  const __m128i both = _mm_set_epi64x(lo, hi);
+  const __m128i high = _mm_srli_epi64(
+      _mm_mul_epu32(both, _mm_set1_epi32(static_cast<int>(DIV_10000_FACTOR))), DIV_10000_SHIFT);
+  const __m128i low = _mm_sub_epi32(both, _mm_mul_epu32(high, _mm_set1_epi32(TEN_POW_4)));
+  // 16-bit lanes: head, 0, 0, 0, then the groups g1 g2 g3 g4 of four digits that hi and lo are.
+  const __m128i lanes = _mm_packs_epi32(_mm_cvtsi32_si128(static_cast<int>(head)),
+                                        _mm_or_si128(high, _mm_slli_epi64(low, 32)));
+  // Each group four times over: head and g1, g2 and g3, g4.
+  const __m128i first = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lanes, 0x00), 0x00);
+  const __m128i middle =
+      _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_shuffle_epi32(lanes, 0xfa), 0x55), 0x00);
+  const __m128i last = _mm_shufflelo_epi16(_mm_shuffle_epi32(lanes, 0xff), 0x55);
+  const __m128i zero = _mm_set1_epi8('0');
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_add_epi8(_mm_packus_epi16(group_digits(first), group_digits(middle)), zero));
+  const int tail =
+      _mm_cvtsi128_si32(_mm_add_epi8(_mm_packus_epi16(group_digits(last), last), zero));
+  std::memcpy(out + 16, &tail, 4);
+}
+#else
 // Eight digits of v < 10^8.
 void put_eight(char* out, std::uint32_t v) {
-  const std::uint32_t high = v / 10000, low = v % 10000;
+  const std::uint32_t high = v / TEN_POW_4, low = v % TEN_POW_4;
   put_pair(out, high / 100);
   put_pair(out + 2, high % 100);
   put_pair(out + 4, low / 100);
   put_pair(out + 6, low % 100);
 }
+
+void put_twenty(char* out, std::uint32_t head, std::uint32_t hi, std::uint32_t lo) {
+  put_pair(out, head / 100);
+  put_pair(out + 2, head % 100);
+  put_eight(out + 4, hi);
+  put_eight(out + 12, lo);
+}
+#endif
 
 // floor(x * log10(2)) for |x| < 1650, where 78913 / 2^18 is close enough to log10(2).
 [[maybe_unused]] constexpr int LOG10_POW2_DOMAIN = 1650;
@@ -83,15 +160,22 @@ int floor_log10_pow2(int x) {
 // result of at most 22 digits, as the caller asks.
 u128 scaled_round(std::uint64_t m, int q, int s) {
   assert(s >= 0 && s <= MAX_POW5);
-  const u128 x = static_cast<u128>(m) * POW5.value[s];
+  // One 64-bit multiplication where 5^s fits in 64 bits, as for every generated entry.
+  const u128 x = s <= MAX_POW5_64 ? static_cast<u128>(m) * static_cast<std::uint64_t>(POW5.value[s])
+                                  : static_cast<u128>(m) * POW5.value[s];
   const int t = -(q + s);
   // An integer already: 2^-t is a factor, and the product stays below 10^22 < 2^74.
   if (t <= 0) return x << -t;
   assert(t < 128);
-  const u128 digits = x >> t;
-  const u128 rest = x & ((static_cast<u128>(1) << t) - 1);
+  // Adding half less one, and one more where the digits are odd, carries into the digits exactly
+  // when the rest is above half, or is half and the digits are odd: ties go to even. x < 2^127.3
+  // leaves room for it. Below a 64-bit shift, as for every generated entry, the addend is a word.
+  if (t < 64) {
+    const auto low = static_cast<std::uint64_t>(x);
+    return (x + ((1ULL << (t - 1)) - 1 + ((low >> t) & 1))) >> t;
+  }
   const u128 half = static_cast<u128>(1) << (t - 1);
-  return digits + (rest > half || (rest == half && (digits & 1)));
+  return (x + (half - 1) + ((x >> t) & 1)) >> t;
 }
 
 char* put_exponent(char* out, int e) {
@@ -113,12 +197,12 @@ char* put_digits(char* out, u128 n, int e) {
   // divides 64 bits by a constant, which compiles to a multiplication instead of a 128-bit divide.
   const std::uint64_t high = static_cast<std::uint64_t>(n >> 16) / POW5_16;     // five digits
   const std::uint64_t low = static_cast<std::uint64_t>(n) - high * TEN_POW_16;  // sixteen digits
-  out[0] = static_cast<char>('0' + high / 10000);
+  const auto first = static_cast<std::uint32_t>(high / TEN_POW_4);
+  out[0] = static_cast<char>('0' + first);
   out[1] = '.';
-  put_pair(out + 2, static_cast<unsigned>(high / 100 % 100));
-  put_pair(out + 4, static_cast<unsigned>(high % 100));
-  put_eight(out + 6, static_cast<std::uint32_t>(low / 100'000'000));
-  put_eight(out + 14, static_cast<std::uint32_t>(low % 100'000'000));
+  put_twenty(out + 2, static_cast<std::uint32_t>(high) - first * TEN_POW_4,
+             static_cast<std::uint32_t>(low / TEN_POW_8),
+             static_cast<std::uint32_t>(low % TEN_POW_8));
   return put_exponent(out + 2 + DIGITS - 1, e);
 }
 
@@ -139,13 +223,11 @@ char* format_e20(char* out, double v) {
   int e = floor_log10_pow2(q + MANTISSA_BITS);
   if (e < E20_BY_HAND_MIN_EXPONENT || e > E20_BY_HAND_MAX_EXPONENT)
     return format_by_library(out, v);
-  int s = DIGITS - 1 - e;
-  u128 n = scaled_round(m, q, s);
-  if (n >= TEN_POW_21) {
-    // v is at least 10^(e+1), or rounds up to it: one digit fewer after the point.
-    ++e;
-    n = scaled_round(m, q, --s);
-  }
+  // Which of the two decades: the nearest double to 10^(e+1) tells, but for v that very double
+  // where 10^(e+1) is not one; the digits then fall short, and the lower decade is taken.
+  if (std::fabs(v) >= POW10.value[e + 1 - E20_BY_HAND_MIN_EXPONENT]) ++e;
+  u128 n = scaled_round(m, q, DIGITS - 1 - e);
+  if (n < TEN_POW_20) n = scaled_round(m, q, DIGITS - 1 - --e);
   if (n == TEN_POW_21) {
     ++e;
     n = TEN_POW_20;
