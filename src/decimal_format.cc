@@ -127,6 +127,7 @@ void put_twenty(char* out, std::uint32_t head, std::uint32_t hi, std::uint32_t l
   const __m128i zero = _mm_set1_epi8('0');
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                    _mm_add_epi8(_mm_packus_epi16(group_digits(first), group_digits(middle)), zero));
+  // Only the first four bytes of the last pack are digits wanted; the rest is filler.
   const int tail =
       _mm_cvtsi128_si32(_mm_add_epi8(_mm_packus_epi16(group_digits(last), last), zero));
   std::memcpy(out + 16, &tail, 4);
