@@ -60,11 +60,9 @@ struct pow10_table {
     double up = 1.0;
     for (int k = 0; k <= E20_BY_HAND_MAX_EXPONENT + 1; ++k, up *= 10)
       value[k - E20_BY_HAND_MIN_EXPONENT] = up;
-    double power = 1.0;
-    for (int k = 1; k <= -E20_BY_HAND_MIN_EXPONENT; ++k) {
-      power *= 10;
-      value[-k - E20_BY_HAND_MIN_EXPONENT] = 1.0 / power;
-    }
+    static_assert(-E20_BY_HAND_MIN_EXPONENT <= E20_BY_HAND_MAX_EXPONENT + 1);
+    for (int k = 1; k <= -E20_BY_HAND_MIN_EXPONENT; ++k)
+      value[-k - E20_BY_HAND_MIN_EXPONENT] = 1.0 / value[k - E20_BY_HAND_MIN_EXPONENT];
   }
 };
 constexpr pow10_table POW10;
