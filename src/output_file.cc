@@ -181,18 +181,37 @@ bool can_be_linked(int fd) {
 
 }  // namespace
 
-int write_all(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, data, length);
+namespace {
+
+// Retries short writes and EINTR; put(bytes, count, done) writes at most count bytes that stand
+// done bytes into the data.
+template <typename Put>
+int put_all(const char* data, std::size_t length, Put put) {
+  for (std::size_t done = 0; done < length;) {
+    const ssize_t written = put(data + done, length - done, done);
     if (written < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (written == 0) return EIO;
-    data += written;
-    length -= static_cast<std::size_t>(written);
+    done += static_cast<std::size_t>(written);
   }
   return 0;
+}
+
+}  // namespace
+
+int write_all(int fd, const char* data, std::size_t length) {
+  return put_all(data, length, [fd](const char* bytes, std::size_t count, std::size_t) {
+    return write(fd, bytes, count);
+  });
+}
+
+int write_all_at(int fd, const char* data, std::size_t length, off_t offset) {
+  return put_all(data, length,
+                 [fd, offset](const char* bytes, std::size_t count, std::size_t done) {
+                   return pwrite(fd, bytes, count, offset + static_cast<off_t>(done));
+                 });
 }
 
 void use_named_temporaries(bool named) {

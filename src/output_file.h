@@ -8,6 +8,8 @@
 // SIGTERM or SIGHUP ends the run; that holds for one output at a time, the last one opened.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -64,6 +66,8 @@ class output_file {
 
 // Writes all of `data` to `fd`, retrying short writes and EINTR; 0 or the errno.
 int write_all(int fd, const char* data, std::size_t length);
+// The same at `offset` in the file, leaving the file's own offset as it is.
+int write_all_at(int fd, const char* data, std::size_t length, off_t offset);
 
 // Whether `name` would be written through a temporary: a regular file, a missing name, or a
 // symlink to one of those.

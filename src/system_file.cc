@@ -1,9 +1,15 @@
-// Writing the system file. The records are cut into chunks: a few threads form chunks ahead into
-// a ring of slots while one thread writes them to the file in order, so later chunks are formed
-// while earlier ones are being written, and no more text than the ring holds is ever in memory.
+// Writing the system file. The records are cut into chunks, formed on several threads while the
+// system is still being built. Where every record's place in the file is known before it is formed
+// (a regular file that no one reads before it is complete), each thread writes the chunks it forms
+// at their places itself. Anything else gets the chunks in file order: a few threads form them
+// ahead into a ring of slots while one thread writes them, so no more text than the ring holds is
+// ever in memory.
 #include "system_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,10 +30,10 @@ namespace gen_test_system::detail {
 namespace {
 
 constexpr const char* ORDER_RECORD = "%d";
-// A chunk is about 150 KB of text: large enough that handing it over costs little beside forming
-// and writing it. The writer is the bottleneck once a few threads form, so more would only wait;
-// a slot for each forming thread and two spare let them run ahead while a chunk is written, and
-// bound the text held in memory to about 1.5 MB.
+// A chunk is about 150 KB of text: large enough that handing it over or writing it costs little
+// beside forming it. Writes into one file go one at a time, so more than a few threads forming
+// would only wait; in the ring, a slot for each forming thread and two spare let them run ahead
+// while a chunk is written, and bound the text held in memory to about 1.5 MB.
 constexpr int RECORDS_PER_CHUNK = 4096;
 constexpr int MAX_FORMING_THREADS = 8;
 constexpr int SPARE_SLOTS = 2;
@@ -52,6 +58,14 @@ constexpr index_fields INDEX_FIELDS;
 char* put_index_field(char* out, int i) {
   std::memcpy(out, INDEX_FIELDS.text[i], index_fields::WIDTH);
   return out + index_fields::WIDTH;
+}
+
+// Where record r of a system of order n starts, counted from the start of the first, when every
+// record before it has its usual length.
+long long usual_start(int n, long long r) {
+  const long long matrix_records = static_cast<long long>(n) * n;
+  return std::min(r, matrix_records) * MATRIX_RECORD_LENGTH +
+         std::max(r - matrix_records, 0LL) * RHS_RECORD_LENGTH;
 }
 
 struct system_records {
@@ -95,38 +109,16 @@ int write_all_parts(int fd, iovec* parts, int count) {
   return 0;
 }
 
-// The chunks of text between the threads that form them and the one that writes them. The writer
-// takes chunks in file order and forms any that no one has claimed yet itself, so it finishes the
-// file alone if no other thread runs; every other thread claims the next chunk, forms it in the
-// chunk's slot once the writer has emptied that slot, and hands it over. The writer sends every
-// chunk that is ready in one call. Where the system is still being built, a chunk waits for its
-// rows to be final, and the writer, rather than wait, builds.
-struct chunk_pipeline {
-  struct slot {
-    std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(CHUNK_CAPACITY);
-    std::size_t length = 0;
-    wait_word ready{-1};  // the chunk whose text is complete here
-    wait_word free_for;   // the chunk that may be formed here next
-  };
-
+// The records cut into chunks, and the system builder, if any, whose rows they wait for.
+struct record_chunks {
   const system_records& records;
   system_builder* const builder;  // null for a system already built
-  const int chunks;
-  std::vector<slot> slots;
-  std::atomic<int> next_chunk{0};  // the first chunk that no thread has claimed
-  std::atomic<bool> writer_taken{false};
-  std::atomic<bool> failed{false};
-  int error = 0;  // errno of the failed write
+  const int count;
 
-  chunk_pipeline(const system_records& r, system_builder* b, int slot_count)
+  record_chunks(const system_records& r, system_builder* b)
       : records(r),
         builder(b),
-        chunks(static_cast<int>((r.count() + RECORDS_PER_CHUNK - 1) / RECORDS_PER_CHUNK)),
-        slots(slot_count) {
-    for (int s = 0; s < slot_count; ++s) slots[s].free_for.store(s);
-  }
-
-  slot& slot_of(int c) { return slots[c % slots.size()]; }
+        count(static_cast<int>((r.count() + RECORDS_PER_CHUNK - 1) / RECORDS_PER_CHUNK)) {}
 
   long long first_record(int c) const { return static_cast<long long>(c) * RECORDS_PER_CHUNK; }
   long long end_record(int c) const {
@@ -144,30 +136,111 @@ struct chunk_pipeline {
     return static_cast<int>(std::max(rows_of_m, rows_of_b));
   }
 
-  void form(int c, slot& s) {
-    s.length = put_records(records, first_record(c), end_record(c), s.text.get()) - s.text.get();
+  // The text of chunk c at `out`; returns its length.
+  std::size_t form(int c, char* out) const {
+    return static_cast<std::size_t>(put_records(records, first_record(c), end_record(c), out) -
+                                    out);
   }
 
-  void wait_for(const wait_word& value, int wanted) const {
-    for (int seen = value.load(); seen < wanted && !failed; seen = value.load())
-      value.wait_while_equal(seen);
+  void build_all() const {
+    if (builder != nullptr) {
+      while (builder->run_one_task()) {
+      }
+    }
   }
 
-  void wait_for_rows(int c, bool build_meanwhile) {
+  void wait_for_rows(int c, bool build_meanwhile) const {
     if (builder == nullptr) return;
     const int wanted = rows_needed(c);
     while (builder->rows_final().load() < wanted && build_meanwhile && builder->run_one_task()) {
     }
     builder->rows_final().wait_at_least(wanted);
   }
+};
 
-  void build_and_form_chunks() {
-    if (builder != nullptr) {
-      while (builder->run_one_task()) {
+// Each thread builds, then forms chunks and writes each at its place: handing every chunk to one
+// writer would cost a wake-up for each, and in a virtual machine a wake-up can take milliseconds.
+// The places assume every record of the usual length; a chunk that comes out otherwise stops it
+// all, and the file must then be written again in order.
+struct placed_chunks {
+  const record_chunks chunks;
+  const int fd;
+  const off_t start;                           // where the first record goes
+  std::vector<std::unique_ptr<char[]>> texts;  // one for each thread that forms
+  std::atomic<int> next_text{0};
+  std::atomic<int> next_chunk{0};
+  std::atomic<bool> unusual{false};
+  std::atomic<int> error{0};  // errno of the first failed write
+
+  placed_chunks(const system_records& r, system_builder* b, int descriptor, off_t at, int formers)
+      : chunks(r, b), fd(descriptor), start(at), texts(static_cast<std::size_t>(formers)) {
+    for (auto& text : texts) text = std::make_unique_for_overwrite<char[]>(CHUNK_CAPACITY);
+  }
+
+  bool stopped() const { return unusual || error != 0; }
+
+  void build_and_place_chunks() {
+    chunks.build_all();
+    const auto t = static_cast<std::size_t>(next_text++);
+    if (t >= texts.size()) return;
+    char* const text = texts[t].get();
+    for (int c = next_chunk++; c < chunks.count && !stopped(); c = next_chunk++) {
+      chunks.wait_for_rows(c, false);
+      const long long at = usual_start(chunks.records.n, chunks.first_record(c));
+      const std::size_t length = chunks.form(c, text);
+      if (static_cast<long long>(length) !=
+          usual_start(chunks.records.n, chunks.end_record(c)) - at) {
+        unusual = true;
+        return;
+      }
+      if (const int failed_with = write_all_at(fd, text, length, start + at); failed_with != 0) {
+        int none = 0;
+        error.compare_exchange_strong(none, failed_with);
+        return;
       }
     }
-    for (int c = next_chunk++; c < chunks; c = next_chunk++) {
-      wait_for_rows(c, false);
+  }
+};
+
+// The chunks of text between the threads that form them and the one that writes them. The writer
+// takes chunks in file order and forms any that no one has claimed yet itself, so it finishes the
+// file alone if no other thread runs; every other thread claims the next chunk, forms it in the
+// chunk's slot once the writer has emptied that slot, and hands it over. The writer sends every
+// chunk that is ready in one call. Where the system is still being built, a chunk waits for its
+// rows to be final, and the writer, rather than wait, builds.
+struct chunk_pipeline {
+  struct slot {
+    std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(CHUNK_CAPACITY);
+    std::size_t length = 0;
+    wait_word ready{-1};  // the chunk whose text is complete here
+    wait_word free_for;   // the chunk that may be formed here next
+  };
+
+  const record_chunks chunks;
+  std::vector<slot> slots;
+  std::atomic<int> next_chunk{0};  // the first chunk that no thread has claimed
+  std::atomic<bool> writer_taken{false};
+  std::atomic<bool> failed{false};
+  int error = 0;  // errno of the failed write
+
+  chunk_pipeline(const system_records& r, system_builder* b, int slot_count)
+      : chunks(r, b), slots(slot_count) {
+    for (int s = 0; s < slot_count; ++s) slots[s].free_for.store(s);
+  }
+
+  slot& slot_of(int c) { return slots[c % slots.size()]; }
+
+  void form(int c, slot& s) { s.length = chunks.form(c, s.text.get()); }
+
+  void wait_for(const wait_word& value, int wanted) const {
+    for (int seen = value.load(); seen < wanted && !failed; seen = value.load())
+      value.wait_while_equal(seen);
+  }
+
+  void build_and_form_chunks() {
+    chunks.build_all();
+    for (int c = next_chunk++; c < chunks.count; c = next_chunk++) {
+      chunks.wait_for_rows(c, false);
       slot& s = slot_of(c);
       wait_for(s.free_for, c);
       if (failed) return;
@@ -183,12 +256,12 @@ struct chunk_pipeline {
     slot& s = slot_of(c);
     int unclaimed = c;
     if (next_chunk.compare_exchange_strong(unclaimed, c + 1)) {
-      wait_for_rows(c, true);
+      chunks.wait_for_rows(c, true);
       form(c, s);
       return;
     }
     for (int seen = s.ready.load(); seen < c && !failed; seen = s.ready.load()) {
-      if (builder != nullptr && builder->run_one_task()) continue;
+      if (chunks.builder != nullptr && chunks.builder->run_one_task()) continue;
       if (!form_one_ahead()) s.ready.wait_while_equal(seen);
     }
   }
@@ -196,10 +269,11 @@ struct chunk_pipeline {
   // Forms the next unclaimed chunk if that needs no wait; false if it would.
   bool form_one_ahead() {
     int k = next_chunk.load();
-    if (k >= chunks) return false;
+    if (k >= chunks.count) return false;
     slot& t = slot_of(k);
     if (t.free_for.load() != k) return false;
-    if (builder != nullptr && builder->rows_final().load() < rows_needed(k)) return false;
+    if (chunks.builder != nullptr && chunks.builder->rows_final().load() < chunks.rows_needed(k))
+      return false;
     if (!next_chunk.compare_exchange_strong(k, k + 1)) return true;  // taken meanwhile: look again
     form(k, t);
     t.ready.store(k);
@@ -208,14 +282,14 @@ struct chunk_pipeline {
 
   void write_chunks(int fd) {
     std::vector<iovec> run(slots.size());
-    for (int c = 0; c < chunks;) {
+    for (int c = 0; c < chunks.count;) {
       take(c);
       int count = 0;
       do {
         slot& s = slot_of(c + count);
         run[count] = {s.text.get(), s.length};
         ++count;
-      } while (count < static_cast<int>(slots.size()) && c + count < chunks &&
+      } while (count < static_cast<int>(slots.size()) && c + count < chunks.count &&
                slot_of(c + count).ready.load() == c + count);
       if (const int failed_with = write_all_parts(fd, run.data(), count); failed_with != 0) {
         error = failed_with;
@@ -230,17 +304,39 @@ struct chunk_pipeline {
   // Releases every thread that waits for a slot; none of them forms or writes anything more.
   void fail_all() {
     failed = true;
-    next_chunk = chunks;
+    next_chunk = chunks.count;
     for (slot& s : slots) s.free_for.store(INT_MAX);
   }
 };
 
-// Forms and writes the records on up to `threads` threads, building the system first where a
-// builder is given; returns the errno of the first write that failed, or 0.
-int write_records(int fd, const system_records& records, system_builder* builder, int threads) {
+// Where the records of `fd` may be written at their places: the offset of the first, or -1. Only
+// a regular file has places, and one opened to append puts every write at its end.
+off_t first_place(int fd) {
+  struct stat file {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || flags < 0 || (flags & O_APPEND) != 0)
+    return -1;
+  return ::lseek(fd, 0, SEEK_CUR);
+}
+
+// Forms the records and writes each chunk at its place, building the system first where a builder
+// is given; the errno of the first write that failed, or 0. `unusual` tells whether a record of
+// unusual length stopped it before every chunk was in place.
+int place_records(int fd, off_t start, const system_records& records, system_builder* builder,
+                  int threads, bool& unusual) {
+  placed_chunks placed(records, builder, fd, start, std::min(threads, MAX_FORMING_THREADS));
+  run_on_threads(builder != nullptr ? threads : std::min(threads, placed.chunks.count),
+                 [&] { placed.build_and_place_chunks(); });
+  unusual = placed.unusual;
+  return placed.error;
+}
+
+// Forms the records and writes them in file order, building the system first where a builder is
+// given; the errno of the first write that failed, or 0.
+int stream_records(int fd, const system_records& records, system_builder* builder, int threads) {
   const int formers = std::min(threads - 1, MAX_FORMING_THREADS);
   chunk_pipeline pipeline(records, builder, formers + SPARE_SLOTS);
-  run_on_threads(builder != nullptr ? threads : std::min(formers + 1, pipeline.chunks), [&] {
+  run_on_threads(builder != nullptr ? threads : std::min(formers + 1, pipeline.chunks.count), [&] {
     if (!pipeline.writer_taken.exchange(true)) {
       pipeline.write_chunks(fd);
     } else {
@@ -250,22 +346,39 @@ int write_records(int fd, const system_records& records, system_builder* builder
   return pipeline.error;
 }
 
+// Forms and writes the records on up to `threads` threads, building the system first where a
+// builder is given; returns the errno of the first write that failed, or 0. Where `placeable`, no
+// one reads the file before it is complete, so records go to their places in any order.
+int write_records(int fd, const system_records& records, system_builder* builder, int threads,
+                  bool placeable) {
+  if (const off_t start = placeable ? first_place(fd) : -1; start >= 0) {
+    bool unusual = false;
+    if (const int error = place_records(fd, start, records, builder, threads, unusual);
+        error != 0 || !unusual)
+      return error;
+    // The system is built by now; only its text is to be written again.
+    if (::ftruncate(fd, start) != 0 || ::lseek(fd, start, SEEK_SET) < 0) return errno;
+    builder = nullptr;
+  }
+  return stream_records(fd, records, builder, threads);
+}
+
 // The length of the file as generated values make it, every exponent two digits wide: reserved
 // ahead, so that a full disk is found before the writing where the filesystem can tell.
 long long system_file_length(int n) {
   const long long order_length = std::snprintf(nullptr, 0, ORDER_RECORD, n);
   if (n <= 0) return order_length;
-  return order_length + static_cast<long long>(n) * n * MATRIX_RECORD_LENGTH +
-         static_cast<long long>(n) * (RHS_RECORD_MAX_LENGTH - 1);
+  return order_length + usual_start(n, static_cast<long long>(n) * n + n);
 }
 
-// The order, then the records, built first where a builder is given; 0 or the errno.
+// The order, then the records, built first where a builder is given; 0 or the errno. `placeable`
+// as for write_records.
 int write_system(int fd, int n, const matrix& m, const vector& b, system_builder* builder,
-                 int threads) {
+                 int threads, bool placeable) {
   char order[16];
   const int order_length = std::snprintf(order, sizeof order, ORDER_RECORD, n);
   int error = write_all(fd, order, static_cast<std::size_t>(order_length));
-  if (error == 0 && n > 0) error = write_records(fd, {n, m, b}, builder, threads);
+  if (error == 0 && n > 0) error = write_records(fd, {n, m, b}, builder, threads, placeable);
   return error;
 }
 
@@ -284,7 +397,8 @@ char* put_rhs_record(char* out, int i, double value) {
 std::string write_system_file(output_file& out, int n, const matrix& m, const vector& b,
                               int threads) {
   out.reserve(system_file_length(n));
-  const int error = write_system(out.fd(), n, m, b, nullptr, threads_or_all(threads));
+  const int error =
+      write_system(out.fd(), n, m, b, nullptr, threads_or_all(threads), out.is_private());
   return error == 0 ? std::string() : out.write_failure(error);
 }
 
@@ -299,9 +413,9 @@ std::string write_system_file(const char* name, int n, const matrix& m, const ve
 
 int build_and_write_system(int fd, working_set& ws, int n, int threads) {
   threads = threads_or_all(threads);
-  if (n <= 0) return write_system(fd, n, ws.system.m, ws.system.b, nullptr, threads);
+  if (n <= 0) return write_system(fd, n, ws.system.m, ws.system.b, nullptr, threads, true);
   system_builder builder(ws, n, threads);
-  const int error = write_system(fd, n, ws.system.m, ws.system.b, &builder, threads);
+  const int error = write_system(fd, n, ws.system.m, ws.system.b, &builder, threads, true);
   // A failed write may leave tasks unclaimed; the system is built all the same.
   while (builder.run_one_task()) {
   }

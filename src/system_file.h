@@ -11,9 +11,10 @@ namespace gen_test_system::detail {
 inline constexpr int INDEX_WIDTH = 3;
 inline constexpr int MATRIX_RECORD_MAX_LENGTH = 1 + 2 * (INDEX_WIDTH + 1) + E20_MAX_LENGTH;
 inline constexpr int RHS_RECORD_MAX_LENGTH = 1 + INDEX_WIDTH + 1 + E20_MAX_LENGTH;
-// The length of a matrix record whose value has a two-digit exponent, as every value of a
-// generated system has.
+// The lengths of records whose value has a two-digit exponent, as every value of a generated
+// system has.
 inline constexpr int MATRIX_RECORD_LENGTH = MATRIX_RECORD_MAX_LENGTH - 1;
+inline constexpr int RHS_RECORD_LENGTH = RHS_RECORD_MAX_LENGTH - 1;
 // What stands before a record's value: its line feed and its index fields, each with one blank.
 inline constexpr int MATRIX_PREFIX_LENGTH = 1 + 2 * (INDEX_WIDTH + 1);
 inline constexpr int RHS_PREFIX_LENGTH = 1 + INDEX_WIDTH + 1;
@@ -32,8 +33,9 @@ char* put_matrix_record(char* out, int i, int j, double value);
 char* put_rhs_record(char* out, int i, double value);
 
 // Builds the system of order n in ws, as build_test_system does, and writes its file to `fd`
-// while it is built: each band of rows of M goes out as soon as it is final, so that the writing
-// starts long before the computation ends. For a file no reader sees before it is complete.
+// while it is built: each band of rows of M goes out once it is final, so that the writing starts
+// before the computation ends. For a file no reader sees before it is complete: a regular file
+// gets its chunks at their places in any order.
 // Returns 0, or the errno of the write that failed; the system is then still built.
 int build_and_write_system(int fd, working_set& ws, int n, int threads = 0);
 

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -61,25 +63,52 @@ TEST_F(system_stream, BuiltWhileWrittenMatchesThePlainBuild) {
 }
 
 TEST_F(system_stream, ValuesOfUnusualLengthKeepTheirBytes) {
-  // Records longer than the usual (three-digit exponents) and of the usual length mixed, so that
-  // the blocks reserved for the usual length are too few; and a system of only usual values.
-  const int n = 300;
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) {
-      const double special[] = {0.0, -0.0, DBL_MAX, -DBL_MIN, DBL_TRUE_MIN, 1e-300, 1e100};
-      ws->system.m[i][j] =
-          (i + j) % 5 == 0 ? special[(i * n + j) % std::size(special)] : (i - j) * 0.37;
+  // A regular file gets every chunk at the place that records of the usual length would give it.
+  // Records longer (three-digit exponents) or shorter (infinities, NaN) than that must still leave
+  // exactly the library's bytes: mixed in everywhere, or only in the first chunk, so that the
+  // later chunks of usual records may already lie past where the file is to end; and a system of
+  // only usual values as well.
+  const int n = 100;
+  const double longer[] = {0.0, -0.0, DBL_MAX, -DBL_MIN, DBL_TRUE_MIN, 1e-300, 1e100};
+  const double shorter[] = {INFINITY, -INFINITY, NAN};
+  const struct {
+    const char* name;
+    std::span<const double> special;
+    int every;      // one entry in so many is special
+    int up_to_row;  // in the rows before this one
+  } cases[] = {{"longer", longer, 5, n},
+               {"shorter", shorter, 5, n},
+               {"shorter first", shorter, 1, 40},
+               {"usual", {}, 1, 0}};
+  for (const auto& c : cases) {
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) {
+        const int k = i * n + j;
+        ws->system.m[i][j] = i < c.up_to_row && k % c.every == 0
+                                 ? c.special[k / c.every % c.special.size()]
+                                 : (i - j) * 0.37 + 0.5;
+      }
+      ws->system.b[i] = std::ldexp(1.0, i - 150);
     }
-    ws->system.b[i] = std::ldexp(1.0, i - 150);
+    EXPECT_EQ(write_system_file(path.c_str(), n, ws->system.m, ws->system.b, 8), "");
+    EXPECT_TRUE(read_file(path) == by_library(n)) << c.name;
+    EXPECT_EQ(fs::file_size(path), by_library(n).size()) << c.name;
   }
-  for (const bool long_records : {true, false}) {
-    if (!long_records) {
-      for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) ws->system.m[i][j] = 1.5;
-    }
-    EXPECT_EQ(write_system_file(path.c_str(), n, ws->system.m, ws->system.b), "");
-    EXPECT_TRUE(read_file(path) == by_library(n)) << long_records;
-    EXPECT_EQ(fs::file_size(path), by_library(n).size()) << long_records;
+}
+
+TEST_F(system_stream, AFileWithTextBeforeKeepsItAndGetsTheSystemAfter) {
+  // Opened to append, every write lands at the end whatever place it names; opened at an offset,
+  // the records' places start there.
+  const int n = 300;
+  const std::string before = "kept\n";
+  for (const int flags : {O_WRONLY | O_APPEND, O_WRONLY}) {
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << before; }
+    const int fd = ::open(path.c_str(), flags);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 0, SEEK_END), static_cast<off_t>(before.size()));
+    EXPECT_EQ(build_and_write_system(fd, *ws, n), 0) << flags;
+    ASSERT_EQ(::close(fd), 0);
+    EXPECT_TRUE(read_file(path) == before + by_library(n)) << flags;
   }
 }
 
