@@ -30,12 +30,15 @@ namespace gen_test_system::detail {
 namespace {
 
 constexpr const char* ORDER_RECORD = "%d";
-// A chunk is about 150 KB of text: large enough that handing it over or writing it costs little
-// beside forming it. Writes into one file go one at a time, so more than a few threads forming
-// would only wait; in the ring, a slot for each forming thread and two spare let them run ahead
-// while a chunk is written, and bound the text held in memory to about 1.5 MB.
-constexpr int RECORDS_PER_CHUNK = 4096;
-constexpr int MAX_FORMING_THREADS = 8;
+// A chunk is about 300 KB of text: every write into a file has a cost of its own beside its
+// bytes, and measured here, half as many writes of twice the size took about a millisecond less
+// at order 700. Writes into one file go one at a time, so more than a few threads forming would
+// only wait.
+// A text for each forming thread, and in the ring two spare slots that let them run ahead while a
+// chunk is written, bound the text held in memory to 1.2 MB where chunks are placed and 1.8 MB in
+// the ring.
+constexpr int RECORDS_PER_CHUNK = 8192;
+constexpr int MAX_FORMING_THREADS = 4;
 constexpr int SPARE_SLOTS = 2;
 constexpr std::size_t CHUNK_CAPACITY = RECORDS_PER_CHUNK * MATRIX_RECORD_MAX_LENGTH;
 static_assert(MAX_ORDER <= 1000, "indices are three digits wide");
