@@ -356,11 +356,13 @@ int write_records(int fd, const system_records& records, system_builder* builder
                   bool placeable) {
   if (const off_t start = placeable ? first_place(fd) : -1; start >= 0) {
     bool unusual = false;
-    if (const int error = place_records(fd, start, records, builder, threads, unusual);
-        error != 0 || !unusual)
-      return error;
-    // The system is built by now; only its text is to be written again.
-    if (::ftruncate(fd, start) != 0 || ::lseek(fd, start, SEEK_SET) < 0) return errno;
+    const int error = place_records(fd, start, records, builder, threads, unusual);
+    if (error == 0 && !unusual) return 0;
+    // A record of unusual length, or a file that took no write at some place (as some filesystems
+    // take writes only in order): all of the text is written again, in order, and a failure of that
+    // is the one reported. The system is built by now.
+    if (::ftruncate(fd, start) != 0 || ::lseek(fd, start, SEEK_SET) < 0)
+      return error != 0 ? error : errno;
     builder = nullptr;
   }
   return stream_records(fd, records, builder, threads);
