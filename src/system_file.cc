@@ -33,10 +33,9 @@ constexpr const char* ORDER_RECORD = "%d";
 // A chunk is about 300 KB of text: every write into a file has a cost of its own beside its
 // bytes, and measured here, half as many writes of twice the size took about a millisecond less
 // at order 700. Writes into one file go one at a time, so more than a few threads forming would
-// only wait.
-// A text for each forming thread, and in the ring two spare slots that let them run ahead while a
-// chunk is written, bound the text held in memory to 1.2 MB where chunks are placed and 1.8 MB in
-// the ring.
+// only wait. A text for each forming thread, and in the ring two spare slots that let them run
+// ahead while a chunk is written, bound the text held in memory to 1.2 MB where chunks are placed
+// and 1.8 MB in the ring.
 constexpr int RECORDS_PER_CHUNK = 8192;
 constexpr int MAX_FORMING_THREADS = 4;
 constexpr int SPARE_SLOTS = 2;
@@ -163,8 +162,8 @@ struct record_chunks {
 
 // Each thread builds, then forms chunks and writes each at its place: handing every chunk to one
 // writer would cost a wake-up for each, and in a virtual machine a wake-up can take milliseconds.
-// The places assume every record of the usual length; a chunk that comes out otherwise stops it
-// all, and the file must then be written again in order.
+// The places assume every record of the usual length; a chunk that comes out otherwise, or a
+// write that fails, stops it all, and the file must then be written again in order.
 struct placed_chunks {
   const record_chunks chunks;
   const int fd;
@@ -328,7 +327,8 @@ off_t first_place(int fd) {
 int place_records(int fd, off_t start, const system_records& records, system_builder* builder,
                   int threads, bool& unusual) {
   placed_chunks placed(records, builder, fd, start, std::min(threads, MAX_FORMING_THREADS));
-  run_on_threads(builder != nullptr ? threads : std::min(threads, placed.chunks.count),
+  const int formers = static_cast<int>(placed.texts.size());
+  run_on_threads(builder != nullptr ? threads : std::min(formers, placed.chunks.count),
                  [&] { placed.build_and_place_chunks(); });
   unusual = placed.unusual;
   return placed.error;
