@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
@@ -102,7 +101,7 @@ TEST_F(system_stream, AFileWithTextBeforeKeepsItAndGetsTheSystemAfter) {
   const int n = 300;
   const std::string before = "kept\n";
   for (const int flags : {O_WRONLY | O_APPEND, O_WRONLY}) {
-    { std::ofstream(path, std::ios::binary | std::ios::trunc) << before; }
+    write_file(path, before);
     const int fd = ::open(path.c_str(), flags);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::lseek(fd, 0, SEEK_END), static_cast<off_t>(before.size()));
