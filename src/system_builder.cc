@@ -66,4 +66,12 @@ void system_builder::column_band_done() {
   rows_final_.store(rows);
 }
 
+std::span<char> system_builder::spent_factor() const {
+  const int rows = rows_final_.load();
+  const std::size_t bytes =
+      rows == n_ ? sizeof ws_.a
+                 : static_cast<std::size_t>(rows / PANEL_ROWS) * sizeof ws_.a.panels[0];
+  return {reinterpret_cast<char*>(&ws_.a), bytes};
+}
+
 }  // namespace gen_test_system::detail

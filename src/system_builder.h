@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "gram_kernel.h"
 #include "parallel.h"
@@ -26,6 +27,11 @@ class system_builder {
 
   // Rows 0 .. rows_final().load() - 1 of m and the same entries of b hold their final values.
   const wait_word& rows_final() const { return rows_final_; }
+
+  // The memory of the factor that no task reads any more, and may hold something else: the
+  // panels of the rows that are final, since every block left reads only later rows; all of it
+  // once every row is final.
+  std::span<char> spent_factor() const;
 
  private:
   void draw_piece(int piece);

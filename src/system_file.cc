@@ -1,9 +1,10 @@
 // Writing the system file. The records are cut into chunks, formed on several threads while the
 // system is still being built. Where every record's place in the file is known before it is formed
 // (a regular file that no one reads before it is complete), each thread writes the chunks it forms
-// at their places itself. Anything else gets the chunks in file order: a few threads form them
-// ahead into a ring of slots while one thread writes them, so no more text than the ring holds is
-// ever in memory.
+// at their places itself, and on one or two threads the values of a symmetric M are formatted
+// once for both of their places. Anything else gets the chunks in file order: a few threads form
+// them ahead into a ring of slots while one thread writes them, so no more text than the ring
+// holds is ever in memory.
 #include "system_file.h"
 
 #include <fcntl.h>
@@ -21,7 +22,9 @@
 #include <vector>
 
 #include "output_file.h"
+#include "paired_text.h"
 #include "parallel.h"
+#include "same_bits.h"
 #include "system_builder.h"
 #include "test_system.h"
 
@@ -111,6 +114,14 @@ int write_all_parts(int fd, iovec* parts, int count) {
   return 0;
 }
 
+// Runs every task of the builder, if any, that no other thread has claimed.
+void build_all(system_builder* builder) {
+  if (builder != nullptr) {
+    while (builder->run_one_task()) {
+    }
+  }
+}
+
 // The records cut into chunks, and the system builder, if any, whose rows they wait for.
 struct record_chunks {
   const system_records& records;
@@ -144,12 +155,7 @@ struct record_chunks {
                                     out);
   }
 
-  void build_all() const {
-    if (builder != nullptr) {
-      while (builder->run_one_task()) {
-      }
-    }
-  }
+  void build_all() const { detail::build_all(builder); }
 
   void wait_for_rows(int c, bool build_meanwhile) const {
     if (builder == nullptr) return;
@@ -160,49 +166,132 @@ struct record_chunks {
   }
 };
 
-// Each thread builds, then forms chunks and writes each at its place: handing every chunk to one
-// writer would cost a wake-up for each, and in a virtual machine a wake-up can take milliseconds.
-// The places assume every record of the usual length; a chunk that comes out otherwise, or a
-// write that fails, stops it all, and the file must then be written again in order.
-struct placed_chunks {
-  const record_chunks chunks;
+// Where the chunks of a file with places go, and what stopped the placing. The places assume every
+// record of the usual length: a chunk that comes out otherwise, or a write that fails, stops it
+// all, and the file must then be written again in order. Each thread forms its chunks in a text of
+// its own and writes them itself: handing every chunk to one writer would cost a wake-up for each,
+// and in a virtual machine a wake-up can take milliseconds.
+struct places {
   const int fd;
-  const off_t start;                           // where the first record goes
+  const off_t start;  // where the first record goes
+  const int n;
   std::vector<std::unique_ptr<char[]>> texts;  // one for each thread that forms
   std::atomic<int> next_text{0};
-  std::atomic<int> next_chunk{0};
   std::atomic<bool> unusual{false};
   std::atomic<int> error{0};  // errno of the first failed write
 
-  placed_chunks(const system_records& r, system_builder* b, int descriptor, off_t at, int formers)
-      : chunks(r, b), fd(descriptor), start(at), texts(static_cast<std::size_t>(formers)) {
+  places(int descriptor, off_t at, int order, int formers)
+      : fd(descriptor), start(at), n(order), texts(static_cast<std::size_t>(formers)) {
     for (auto& text : texts) text = std::make_unique_for_overwrite<char[]>(CHUNK_CAPACITY);
   }
 
   bool stopped() const { return unusual || error != 0; }
 
+  // A text for the calling thread to form chunks in, or null once every one is taken.
+  char* take_text() {
+    const auto t = static_cast<std::size_t>(next_text++);
+    return t < texts.size() ? texts[t].get() : nullptr;
+  }
+
+  // Writes the text of records first .. end - 1 at their place. False, with the reason kept, if
+  // the text is not as long as records of the usual length make it, or the write failed.
+  bool put(const char* text, std::size_t length, long long first, long long end) {
+    const long long at = usual_start(n, first);
+    if (static_cast<long long>(length) != usual_start(n, end) - at) {
+      unusual = true;
+      return false;
+    }
+    if (const int failed_with = write_all_at(fd, text, length, start + at); failed_with != 0) {
+      int none = 0;
+      error.compare_exchange_strong(none, failed_with);
+      return false;
+    }
+    return true;
+  }
+};
+
+// The chunks cut as they come, each thread building first where a builder is given, then forming
+// the next chunk whose rows are final and writing it at its place.
+struct placed_chunks {
+  const record_chunks chunks;
+  places& place;
+  std::atomic<int> next_chunk{0};
+
+  placed_chunks(const system_records& r, system_builder* b, places& p) : chunks(r, b), place(p) {}
+
   void build_and_place_chunks() {
     chunks.build_all();
-    const auto t = static_cast<std::size_t>(next_text++);
-    if (t >= texts.size()) return;
-    char* const text = texts[t].get();
-    for (int c = next_chunk++; c < chunks.count && !stopped(); c = next_chunk++) {
+    char* const text = place.take_text();
+    if (text == nullptr) return;
+    for (int c = next_chunk++; c < chunks.count && !place.stopped(); c = next_chunk++) {
       chunks.wait_for_rows(c, false);
-      const long long at = usual_start(chunks.records.n, chunks.first_record(c));
       const std::size_t length = chunks.form(c, text);
-      if (static_cast<long long>(length) !=
-          usual_start(chunks.records.n, chunks.end_record(c)) - at) {
-        unusual = true;
-        return;
-      }
-      if (const int failed_with = write_all_at(fd, text, length, start + at); failed_with != 0) {
-        int none = 0;
-        error.compare_exchange_strong(none, failed_with);
-        return;
-      }
+      if (!place.put(text, length, chunks.first_record(c), chunks.end_record(c))) return;
     }
   }
 };
+
+// A symmetric M, on a thread or two: strips with each value formatted once (paired_text.h), then
+// b as one chunk, each written at its place. With more threads the formatting is no longer what
+// decides the time, and the texts that pass from strip to strip between the caches of several
+// CPUs cost more than the formatting they save: measured here, runs on 4 to 14 CPUs took about a
+// millisecond (5 to 7 %) longer paired, runs on 1 or 2 CPUs 3 to 14 % less.
+constexpr int MAX_PAIRING_FORMERS = 2;
+static_assert(paired_strips::TEXT_CAPACITY <= CHUNK_CAPACITY);
+static_assert(MAX_ORDER * RHS_RECORD_MAX_LENGTH <= CHUNK_CAPACITY);
+
+struct placed_strips {
+  const system_records& records;
+  system_builder* const builder;  // null for a system already built
+  places& place;
+  paired_strips strips;
+  std::atomic<int> next_chunk{0};
+
+  placed_strips(const system_records& r, system_builder* b, places& p)
+      : records(r), builder(b), place(p), strips(r.m, r.n, b) {}
+
+  int chunk_count() const { return strips.count() + 1; }
+
+  bool place_strip(int k, char* text) {
+    if (!strips.form(k, text)) {
+      place.unusual = true;
+      return false;
+    }
+    const long long first = static_cast<long long>(strips.first_row(k)) * records.n;
+    const long long end = static_cast<long long>(strips.end_row(k)) * records.n;
+    return place.put(text, static_cast<std::size_t>(end - first) * MATRIX_RECORD_LENGTH, first,
+                     end);
+  }
+
+  bool place_rhs(char* text) {
+    const long long first = static_cast<long long>(records.n) * records.n;
+    const std::size_t length =
+        static_cast<std::size_t>(put_records(records, first, records.count(), text) - text);
+    return place.put(text, length, first, records.count());
+  }
+
+  void build_and_place_chunks() {
+    build_all(builder);
+    char* const text = place.take_text();
+    if (text == nullptr) return;
+    for (int c = next_chunk++; c < chunk_count() && !place.stopped(); c = next_chunk++) {
+      const bool of_m = c < strips.count();
+      if (builder != nullptr)
+        builder->rows_final().wait_at_least(of_m ? strips.end_row(c) : records.n);
+      if (!(of_m ? place_strip(c, text) : place_rhs(text))) return;
+    }
+  }
+};
+
+// Whether M is symmetric bit for bit, as every generated system's is.
+bool symmetric(const system_records& s) {
+  for (int i = 0; i < s.n; ++i) {
+    for (int j = 0; j < i; ++j) {
+      if (!same_bits(s.m[i][j], s.m[j][i])) return false;
+    }
+  }
+  return true;
+}
 
 // The chunks of text between the threads that form them and the one that writes them. The writer
 // takes chunks in file order and forms any that no one has claimed yet itself, so it finishes the
@@ -326,12 +415,21 @@ off_t first_place(int fd) {
 // unusual length stopped it before every chunk was in place.
 int place_records(int fd, off_t start, const system_records& records, system_builder* builder,
                   int threads, bool& unusual) {
-  placed_chunks placed(records, builder, fd, start, std::min(threads, MAX_FORMING_THREADS));
-  const int formers = static_cast<int>(placed.texts.size());
-  run_on_threads(builder != nullptr ? threads : std::min(formers, placed.chunks.count),
-                 [&] { placed.build_and_place_chunks(); });
-  unusual = placed.unusual;
-  return placed.error;
+  places place(fd, start, records.n, std::min(threads, MAX_FORMING_THREADS));
+  const int formers = static_cast<int>(place.texts.size());
+  // Every thread builds; without building, no more threads than there are texts or chunks.
+  const auto running = [&](int chunks) {
+    return builder != nullptr ? threads : std::min(formers, chunks);
+  };
+  if (formers <= MAX_PAIRING_FORMERS && (builder != nullptr || symmetric(records))) {
+    placed_strips paired(records, builder, place);
+    run_on_threads(running(paired.chunk_count()), [&] { paired.build_and_place_chunks(); });
+  } else {
+    placed_chunks placed(records, builder, place);
+    run_on_threads(running(placed.chunks.count), [&] { placed.build_and_place_chunks(); });
+  }
+  unusual = place.unusual;
+  return place.error;
 }
 
 // Forms the records and writes them in file order, building the system first where a builder is
@@ -392,6 +490,11 @@ int write_system(int fd, int n, const matrix& m, const vector& b, system_builder
 char* put_matrix_record(char* out, int i, int j, double value) {
   *out++ = '\n';
   return format_e20(put_index_field(put_index_field(out, i), j), value);
+}
+
+void put_matrix_record_of(char* out, int i, int j, const char* value) {
+  *out = '\n';
+  std::memcpy(put_index_field(put_index_field(out + 1, i), j), value, MATRIX_VALUE_LENGTH);
 }
 
 char* put_rhs_record(char* out, int i, double value) {

@@ -32,6 +32,11 @@ inline constexpr long rhs_record_line(int n, int i) {
 char* put_matrix_record(char* out, int i, int j, double value);
 char* put_rhs_record(char* out, int i, double value);
 
+// The text of a value within a record of the usual length of M.
+inline constexpr int MATRIX_VALUE_LENGTH = MATRIX_RECORD_LENGTH - MATRIX_PREFIX_LENGTH;
+// The record of M[i][j] at `out`, of the usual length, whose value has the text at `value`.
+void put_matrix_record_of(char* out, int i, int j, const char* value);
+
 // Builds the system of order n in ws, as build_test_system does, and writes its file to `fd`
 // while it is built: each band of rows of M goes out once it is final, so that the writing starts
 // before the computation ends. For a file no reader sees before it is complete: a regular file

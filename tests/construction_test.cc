@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "random_draws.h"
 #include "same_bits.h"
+#include "system_builder.h"
 #include "test_system.h"
 
 using namespace gen_test_system::detail;
@@ -131,6 +133,22 @@ TEST(construction, NeverReseedsNorAdvancesTheCallersRand) {
     std::srand(1);
     built(n);
     EXPECT_EQ(std::rand(), first) << n;
+  }
+}
+
+TEST(construction, TheSpentFactorIsReadByNoTaskLeft) {
+  // What the builder calls spent may be overwritten at any moment after: spoiled after every task,
+  // it must leave M and b as they are without it.
+  for (const int n : {100, 457}) {
+    const auto plain = built(n);
+    auto ws = std::make_unique<working_set>();
+    system_builder builder(*ws, n, 3);
+    while (builder.run_one_task()) {
+      const std::span<char> spent = builder.spent_factor();
+      std::memset(spent.data(), 0xff, spent.size());
+    }
+    EXPECT_EQ(builder.spent_factor().size(), sizeof ws->a) << n;
+    EXPECT_EQ(std::memcmp(&plain->system, &ws->system, sizeof ws->system), 0) << n;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -50,23 +51,28 @@ class system_stream : public ::testing::Test {
 };
 
 TEST_F(system_stream, BuiltWhileWrittenMatchesThePlainBuild) {
+  // One or two threads format each value of M once for both of its places; more cut the records
+  // into chunks as they come.
   for (const int n : {100, 123, 300, 457, 700}) {
-    const int fd = open_new();
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(build_and_write_system(fd, *ws, n), 0) << n;
-    ASSERT_EQ(::close(fd), 0);
     const std::string plain = (dir.path() / "plain.txt").string();
     ASSERT_TRUE(write_plain_system_file(plain.c_str(), n));
-    ASSERT_TRUE(read_file(path) == read_file(plain)) << n;
+    for (const int threads : {1, 2, 8}) {
+      const int fd = open_new();
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(build_and_write_system(fd, *ws, n, threads), 0) << n;
+      ASSERT_EQ(::close(fd), 0);
+      ASSERT_TRUE(read_file(path) == read_file(plain)) << n << " on " << threads << " threads";
+    }
   }
 }
 
 TEST_F(system_stream, ValuesOfUnusualLengthKeepTheirBytes) {
   // A regular file gets every chunk at the place that records of the usual length would give it.
   // Records longer (three-digit exponents) or shorter (infinities, NaN) than that must still leave
-  // exactly the library's bytes: mixed in everywhere, or only in the first chunk, so that the
+  // exactly the library's bytes: mixed in everywhere, or only in the first rows, so that the
   // later chunks of usual records may already lie past where the file is to end; and a system of
-  // only usual values as well.
+  // only usual values as well. On two threads a symmetric M has each value formatted once for
+  // both of its places, and one that is not must not be taken for one.
   const int n = 100;
   const double longer[] = {0.0, -0.0, DBL_MAX, -DBL_MIN, DBL_TRUE_MIN, 1e-300, 1e100};
   const double shorter[] = {INFINITY, -INFINITY, NAN};
@@ -80,18 +86,26 @@ TEST_F(system_stream, ValuesOfUnusualLengthKeepTheirBytes) {
                {"shorter first", shorter, 1, 40},
                {"usual", {}, 1, 0}};
   for (const auto& c : cases) {
-    for (int i = 0; i < n; ++i) {
-      for (int j = 0; j < n; ++j) {
-        const int k = i * n + j;
-        ws->system.m[i][j] = i < c.up_to_row && k % c.every == 0
-                                 ? c.special[k / c.every % c.special.size()]
-                                 : (i - j) * 0.37 + 0.5;
+    for (const bool symmetric : {true, false}) {
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+          // A symmetric M has the entry of the upper triangle at both places.
+          const int row = symmetric ? std::min(i, j) : i, column = symmetric ? std::max(i, j) : j;
+          const int k = row * n + column;
+          ws->system.m[i][j] = row < c.up_to_row && k % c.every == 0
+                                   ? c.special[k / c.every % c.special.size()]
+                                   : (row - column) * 0.37 + 0.5;
+        }
+        ws->system.b[i] = std::ldexp(1.0, i - 150);
       }
-      ws->system.b[i] = std::ldexp(1.0, i - 150);
+      for (const int threads : {2, 8}) {
+        const std::string what = std::string(c.name) + (symmetric ? ", symmetric" : "") + ", " +
+                                 std::to_string(threads) + " threads";
+        EXPECT_EQ(write_system_file(path.c_str(), n, ws->system.m, ws->system.b, threads), "");
+        EXPECT_TRUE(read_file(path) == by_library(n)) << what;
+        EXPECT_EQ(fs::file_size(path), by_library(n).size()) << what;
+      }
     }
-    EXPECT_EQ(write_system_file(path.c_str(), n, ws->system.m, ws->system.b, 8), "");
-    EXPECT_TRUE(read_file(path) == by_library(n)) << c.name;
-    EXPECT_EQ(fs::file_size(path), by_library(n).size()) << c.name;
   }
 }
 

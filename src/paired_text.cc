@@ -1,0 +1,148 @@
+#include "paired_text.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "system_builder.h"
+
+namespace gen_test_system::detail {
+
+namespace {
+
+constexpr int STRIP_ROWS = paired_strips::STRIP_ROWS;
+constexpr std::size_t BLOCK_BYTES =
+    static_cast<std::size_t>(STRIP_ROWS) * STRIP_ROWS * MATRIX_VALUE_LENGTH;
+// A block's column: the value texts of one column of a strip for the rows of one strip above.
+constexpr std::size_t COLUMN_BYTES = STRIP_ROWS * MATRIX_VALUE_LENGTH;
+
+// The value text of row r and column c of a block. Column by column, since the strip that takes
+// the block reads it a column at a time, as its rows of the file run.
+char* value_in(char* block, int r, int c) {
+  return block + (static_cast<std::size_t>(c) * STRIP_ROWS + r) * MATRIX_VALUE_LENGTH;
+}
+
+// Asks for the cache lines of bytes p .. p + length - 1 ahead of their use, to be read or, where
+// `WRITE`, written: the blocks have mostly left the cache since the strip above filled them.
+template <bool WRITE>
+void prefetch(const char* p, std::size_t length) {
+  constexpr std::size_t LINE = 64;
+  for (std::size_t at = 0; at < length; at += LINE) __builtin_prefetch(p + at, WRITE ? 1 : 0);
+}
+
+}  // namespace
+
+block_pool::block_pool(std::size_t most, std::size_t block_bytes)
+    : block_bytes_(block_bytes), own_(std::make_unique_for_overwrite<char[]>(most * block_bytes)) {
+  free_.reserve(most);
+}
+
+char* block_pool::take(std::span<char> lent) {
+  const std::scoped_lock hold(lock_);
+  if (!free_.empty()) {
+    char* const block = free_.back();
+    free_.pop_back();
+    return block;
+  }
+  if ((lent_cut_ + 1) * block_bytes_ <= lent.size())
+    return lent.data() + lent_cut_++ * block_bytes_;
+  return own_.get() + own_cut_++ * block_bytes_;
+}
+
+void block_pool::give_back(char* block) {
+  const std::scoped_lock hold(lock_);
+  free_.push_back(block);
+}
+
+paired_strips::paired_strips(const matrix& m, int n, const system_builder* builder)
+    : m_(m),
+      n_(n),
+      builder_(builder),
+      strips_((n + STRIP_ROWS - 1) / STRIP_ROWS),
+      pool_(static_cast<std::size_t>(strips_) * (strips_ - 1) / 2, BLOCK_BYTES),
+      blocks_(static_cast<std::size_t>(strips_) * strips_),
+      states_(std::make_unique<std::atomic<block_state>[]>(blocks_.size())) {}
+
+char* paired_strips::record_in(char* text, int k, int i, int j) const {
+  return text + (static_cast<std::size_t>(i - first_row(k)) * n_ + j) * MATRIX_RECORD_LENGTH;
+}
+
+// Records i, j0 .. j1 - 1 of strip k into `text`; false at one of unusual length.
+bool paired_strips::format_records(char* text, int k, int i, int j0, int j1) const {
+  for (int j = j0; j < j1; ++j) {
+    char* const out = record_in(text, k, i, j);
+    if (put_matrix_record(out, i, j, m_[i][j]) - out != MATRIX_RECORD_LENGTH) return false;
+  }
+  return true;
+}
+
+// The value texts of strip k's columns of strip c into block (k, c), unless the strip below has
+// formatted them already. In one go, as the block is laid out: filled as the values come, the
+// blocks of a strip would take turns in the cache with what the formatting reads.
+void paired_strips::fill_block(int k, int c, char* text, std::span<char> lent) {
+  const std::size_t b = block_index(k, c);
+  if (states_[b].load() != PENDING) return;
+  char* const filled = blocks_[b] = pool_.take(lent);
+  prefetch<true>(filled, BLOCK_BYTES);
+  for (int j = first_row(c); j < end_row(c); ++j) {
+    for (int i = first_row(k); i < end_row(k); ++i) {
+      std::memcpy(value_in(filled, i - first_row(k), j - first_row(c)),
+                  record_in(text, k, i, j) + MATRIX_PREFIX_LENGTH, MATRIX_VALUE_LENGTH);
+    }
+  }
+  block_state pending = PENDING;
+  if (!states_[b].compare_exchange_strong(pending, FILLED)) pool_.give_back(filled);
+}
+
+// The entries of strip k on and right of the diagonal, then the blocks of the strips below.
+bool paired_strips::format_own(int k, char* text) {
+  for (int i = first_row(k); i < end_row(k); ++i) {
+    if (!format_records(text, k, i, i, n_)) return false;
+  }
+  const std::span<char> lent = builder_ != nullptr ? builder_->spent_factor() : std::span<char>();
+  for (int c = k + 1; c < strips_; ++c) fill_block(k, c, text, lent);
+  return true;
+}
+
+// Block (s, k) if it is filled; null if it is not, and the strip above will not fill it now.
+char* paired_strips::filled_block(int s, int k) {
+  const std::size_t b = block_index(s, k);
+  block_state pending = PENDING;
+  return states_[b].compare_exchange_strong(pending, FORMATTED_BELOW) ? nullptr : blocks_[b];
+}
+
+// The entries of strip k left of the diagonal, in file order: within the strip from its own rows,
+// further left from the blocks that the strips above filled, which then go back to the pool, or
+// formatted here where a block is not filled.
+bool paired_strips::mirror_left(int k, char* text) {
+  std::vector<char*> above(static_cast<std::size_t>(k));
+  for (int s = 0; s < k; ++s) {
+    above[s] = filled_block(s, k);
+    if (above[s] != nullptr) prefetch<false>(above[s], COLUMN_BYTES);
+  }
+  for (int i = first_row(k); i < end_row(k); ++i) {
+    const int column = i - first_row(k);
+    for (int s = 0; s < k; ++s) {
+      if (above[s] == nullptr) {
+        if (!format_records(text, k, i, first_row(s), end_row(s))) return false;
+        continue;
+      }
+      if (i + 1 < end_row(k)) prefetch<false>(value_in(above[s], 0, column + 1), COLUMN_BYTES);
+      for (int j = first_row(s); j < end_row(s); ++j)
+        put_matrix_record_of(record_in(text, k, i, j), i, j,
+                             value_in(above[s], j - first_row(s), column));
+    }
+    for (int j = first_row(k); j < i; ++j)
+      put_matrix_record_of(record_in(text, k, i, j), i, j,
+                           record_in(text, k, j, i) + MATRIX_PREFIX_LENGTH);
+  }
+  for (char* const block : above) {
+    if (block != nullptr) pool_.give_back(block);
+  }
+  return true;
+}
+
+bool paired_strips::form(int k, char* text) {
+  return format_own(k, text) && mirror_left(k, text);
+}
+
+}  // namespace gen_test_system::detail

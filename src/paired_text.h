@@ -1,0 +1,89 @@
+// The text of the records of a symmetric M with each value formatted once, for M[i][j] and M[j][i]
+// both: half the formatting. The records are cut into strips of STRIP_ROWS rows. A strip formats
+// its entries on and right of the diagonal, takes those left of the diagonal within it from its
+// own rows, and those further left from the strips above it, each of which leaves the value texts
+// of every later strip's columns in a block for that strip.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "system_file.h"
+#include "test_system.h"
+
+namespace gen_test_system::detail {
+
+class system_builder;
+
+// Blocks of value texts, as many as `most`. They are cut from memory lent for them as far as it is
+// lent by the time, then from the pool's own, whose pages come only as blocks are first cut there.
+// A block given back is the next one taken, so no more memory is touched than the most blocks
+// waiting at one time.
+class block_pool {
+ public:
+  block_pool(std::size_t most, std::size_t block_bytes);
+  // `lent`: the memory lent by now, which holds all that was lent before.
+  char* take(std::span<char> lent);
+  void give_back(char* block);
+
+ private:
+  const std::size_t block_bytes_;
+  std::mutex lock_;
+  std::unique_ptr<char[]> own_;
+  std::vector<char*> free_;
+  std::size_t lent_cut_ = 0;
+  std::size_t own_cut_ = 0;
+};
+
+class paired_strips {
+ public:
+  static constexpr int STRIP_ROWS = 12;
+  // What a strip's text may take: its records of the usual length, and room for the last one to
+  // come out a byte longer before the strip stops.
+  static constexpr std::size_t TEXT_CAPACITY =
+      static_cast<std::size_t>(STRIP_ROWS) * MAX_ORDER * MATRIX_RECORD_LENGTH + 1;
+
+  // m must be symmetric bit for bit, as every system matrix is. Where a builder is given, a strip
+  // may be formed once its rows are final, and the blocks go where the factor's rows that no task
+  // reads any more were (system_builder::spent_factor).
+  paired_strips(const matrix& m, int n, const system_builder* builder);
+
+  int count() const { return strips_; }
+  // Rows first_row(k) .. end_row(k) - 1 make strip k.
+  int first_row(int k) const { return k * STRIP_ROWS; }
+  int end_row(int k) const { return std::min(n_, (k + 1) * STRIP_ROWS); }
+
+  // Forms the records of strip k at `text`, which has room for TEXT_CAPACITY bytes; false, with
+  // the text unfinished, at a record of unusual length. Each strip once, in any order, and any
+  // number at the same time: no strip waits for another. One that finds a block above it not yet
+  // filled formats those values itself, the same text since M is symmetric; a thread of a virtual
+  // machine may stop for milliseconds at any moment, and every strip below would wait for it.
+  bool form(int k, char* text);
+
+ private:
+  // What became of a block: filled by the strip above, or formatted by the strip below it.
+  enum block_state : char { PENDING, FILLED, FORMATTED_BELOW };
+
+  std::size_t block_index(int s, int c) const { return static_cast<std::size_t>(s) * strips_ + c; }
+  char* record_in(char* text, int k, int i, int j) const;
+  bool format_records(char* text, int k, int i, int j0, int j1) const;
+  void fill_block(int k, int c, char* text, std::span<char> lent);
+  bool format_own(int k, char* text);
+  char* filled_block(int s, int k);
+  bool mirror_left(int k, char* text);
+
+  const matrix& m_;
+  const int n_;
+  const system_builder* const builder_;
+  const int strips_;
+  block_pool pool_;
+  // For s < c, [s * strips_ + c]: the block of rows of strip s and columns of strip c.
+  std::vector<char*> blocks_;
+  std::unique_ptr<std::atomic<block_state>[]> states_;
+};
+
+}  // namespace gen_test_system::detail
