@@ -12,21 +12,11 @@ namespace {
 constexpr int STRIP_ROWS = paired_strips::STRIP_ROWS;
 constexpr std::size_t BLOCK_BYTES =
     static_cast<std::size_t>(STRIP_ROWS) * STRIP_ROWS * MATRIX_VALUE_LENGTH;
-// A block's column: the value texts of one column of a strip for the rows of one strip above.
-constexpr std::size_t COLUMN_BYTES = STRIP_ROWS * MATRIX_VALUE_LENGTH;
 
 // The value text of row r and column c of a block. Column by column, since the strip that takes
 // the block reads it a column at a time, as its rows of the file run.
 char* value_in(char* block, int r, int c) {
   return block + (static_cast<std::size_t>(c) * STRIP_ROWS + r) * MATRIX_VALUE_LENGTH;
-}
-
-// Asks for the cache lines of bytes p .. p + length - 1 ahead of their use, to be read or, where
-// `WRITE`, written: the blocks have mostly left the cache since the strip above filled them.
-template <bool WRITE>
-void prefetch(const char* p, std::size_t length) {
-  constexpr std::size_t LINE = 64;
-  for (std::size_t at = 0; at < length; at += LINE) __builtin_prefetch(p + at, WRITE ? 1 : 0);
 }
 
 }  // namespace
@@ -82,7 +72,6 @@ void paired_strips::fill_block(int k, int c, char* text, std::span<char> lent) {
   const std::size_t b = block_index(k, c);
   if (states_[b].load() != PENDING) return;
   char* const filled = blocks_[b] = pool_.take(lent);
-  prefetch<true>(filled, BLOCK_BYTES);
   for (int j = first_row(c); j < end_row(c); ++j) {
     for (int i = first_row(k); i < end_row(k); ++i) {
       std::memcpy(value_in(filled, i - first_row(k), j - first_row(c)),
@@ -115,10 +104,7 @@ char* paired_strips::filled_block(int s, int k) {
 // formatted here where a block is not filled.
 bool paired_strips::mirror_left(int k, char* text) {
   std::vector<char*> above(static_cast<std::size_t>(k));
-  for (int s = 0; s < k; ++s) {
-    above[s] = filled_block(s, k);
-    if (above[s] != nullptr) prefetch<false>(above[s], COLUMN_BYTES);
-  }
+  for (int s = 0; s < k; ++s) above[s] = filled_block(s, k);
   for (int i = first_row(k); i < end_row(k); ++i) {
     const int column = i - first_row(k);
     for (int s = 0; s < k; ++s) {
@@ -126,7 +112,6 @@ bool paired_strips::mirror_left(int k, char* text) {
         if (!format_records(text, k, i, first_row(s), end_row(s))) return false;
         continue;
       }
-      if (i + 1 < end_row(k)) prefetch<false>(value_in(above[s], 0, column + 1), COLUMN_BYTES);
       for (int j = first_row(s); j < end_row(s); ++j)
         put_matrix_record_of(record_in(text, k, i, j), i, j,
                              value_in(above[s], j - first_row(s), column));
