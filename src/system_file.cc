@@ -65,6 +65,12 @@ char* put_index_field(char* out, int i) {
   return out + index_fields::WIDTH;
 }
 
+// The line feed and the index fields of the record of M[i][j]; returns where its value goes.
+char* put_matrix_prefix(char* out, int i, int j) {
+  *out = '\n';
+  return put_index_field(put_index_field(out + 1, i), j);
+}
+
 // Where record r of a system of order n starts, counted from the start of the first, when every
 // record before it has its usual length.
 long long usual_start(int n, long long r) {
@@ -154,17 +160,19 @@ struct record_chunks {
     return static_cast<std::size_t>(put_records(records, first_record(c), end_record(c), out) -
                                     out);
   }
-
-  void build_all() const { detail::build_all(builder); }
-
-  void wait_for_rows(int c, bool build_meanwhile) const {
-    if (builder == nullptr) return;
-    const int wanted = rows_needed(c);
-    while (builder->rows_final().load() < wanted && build_meanwhile && builder->run_one_task()) {
-    }
-    builder->rows_final().wait_at_least(wanted);
-  }
 };
+
+// Returns once the rows that chunk c of `chunks` needs are final, running the builder's tasks
+// meanwhile where asked to, rather than only waiting.
+template <class Chunks>
+void wait_for_rows(const Chunks& chunks, int c, bool build_meanwhile) {
+  system_builder* const builder = chunks.builder;
+  if (builder == nullptr) return;
+  const int wanted = chunks.rows_needed(c);
+  while (builder->rows_final().load() < wanted && build_meanwhile && builder->run_one_task()) {
+  }
+  builder->rows_final().wait_at_least(wanted);
+}
 
 // Where the chunks of a file with places go, and what stopped the placing. The places assume every
 // record of the usual length: a chunk that comes out otherwise, or a write that fails, stops it
@@ -210,76 +218,68 @@ struct places {
   }
 };
 
-// The chunks cut as they come, each thread building first where a builder is given, then forming
-// the next chunk whose rows are final and writing it at its place.
+// A symmetric M, on a thread or two: strips with each value formatted once (paired_text.h), then
+// b as one chunk. With more threads the formatting is no longer what decides the time, and the
+// texts that pass from strip to strip between the caches of several CPUs cost more than the
+// formatting they save: measured here, runs on 4 to 14 CPUs took about a millisecond (5 to 7 %)
+// longer paired, runs on 1 or 2 CPUs 3 to 14 % less.
+constexpr int MAX_PAIRING_FORMERS = 2;
+static_assert(paired_strips::TEXT_CAPACITY <= CHUNK_CAPACITY);
+static_assert(MAX_ORDER * RHS_RECORD_MAX_LENGTH <= CHUNK_CAPACITY);
+
+// The chunks of strips, with the same interface as record_chunks.
+struct strip_chunks {
+  const system_records& records;
+  system_builder* const builder;  // null for a system already built
+  paired_strips strips;
+  const int count;
+
+  strip_chunks(const system_records& r, system_builder* b)
+      : records(r), builder(b), strips(r.m, r.n, b), count(strips.count() + 1) {}
+
+  bool of_m(int c) const { return c < strips.count(); }
+  long long first_record(int c) const {
+    return static_cast<long long>(of_m(c) ? strips.first_row(c) : records.n) * records.n;
+  }
+  long long end_record(int c) const {
+    return of_m(c) ? static_cast<long long>(strips.end_row(c)) * records.n : records.count();
+  }
+  int rows_needed(int c) const { return of_m(c) ? strips.end_row(c) : records.n; }
+
+  // The text of chunk c at `out`; returns its length, 0 where a record of unusual length stopped
+  // the strip.
+  std::size_t form(int c, char* out) {
+    if (!of_m(c))
+      return static_cast<std::size_t>(put_records(records, first_record(c), end_record(c), out) -
+                                      out);
+    if (!strips.form(c, out)) return 0;
+    return static_cast<std::size_t>(end_record(c) - first_record(c)) * MATRIX_RECORD_LENGTH;
+  }
+};
+
+// Each thread builds first where a builder is given, then forms the next chunk once its rows are
+// final and writes it at its place.
+template <class Chunks>
 struct placed_chunks {
-  const record_chunks chunks;
+  Chunks chunks;
   places& place;
   std::atomic<int> next_chunk{0};
 
   placed_chunks(const system_records& r, system_builder* b, places& p) : chunks(r, b), place(p) {}
 
   void build_and_place_chunks() {
-    chunks.build_all();
+    build_all(chunks.builder);
     char* const text = place.take_text();
     if (text == nullptr) return;
     for (int c = next_chunk++; c < chunks.count && !place.stopped(); c = next_chunk++) {
-      chunks.wait_for_rows(c, false);
+      wait_for_rows(chunks, c, false);
       const std::size_t length = chunks.form(c, text);
       if (!place.put(text, length, chunks.first_record(c), chunks.end_record(c))) return;
     }
   }
-};
 
-// A symmetric M, on a thread or two: strips with each value formatted once (paired_text.h), then
-// b as one chunk, each written at its place. With more threads the formatting is no longer what
-// decides the time, and the texts that pass from strip to strip between the caches of several
-// CPUs cost more than the formatting they save: measured here, runs on 4 to 14 CPUs took about a
-// millisecond (5 to 7 %) longer paired, runs on 1 or 2 CPUs 3 to 14 % less.
-constexpr int MAX_PAIRING_FORMERS = 2;
-static_assert(paired_strips::TEXT_CAPACITY <= CHUNK_CAPACITY);
-static_assert(MAX_ORDER * RHS_RECORD_MAX_LENGTH <= CHUNK_CAPACITY);
-
-struct placed_strips {
-  const system_records& records;
-  system_builder* const builder;  // null for a system already built
-  places& place;
-  paired_strips strips;
-  std::atomic<int> next_chunk{0};
-
-  placed_strips(const system_records& r, system_builder* b, places& p)
-      : records(r), builder(b), place(p), strips(r.m, r.n, b) {}
-
-  int chunk_count() const { return strips.count() + 1; }
-
-  bool place_strip(int k, char* text) {
-    if (!strips.form(k, text)) {
-      place.unusual = true;
-      return false;
-    }
-    const long long first = static_cast<long long>(strips.first_row(k)) * records.n;
-    const long long end = static_cast<long long>(strips.end_row(k)) * records.n;
-    return place.put(text, static_cast<std::size_t>(end - first) * MATRIX_RECORD_LENGTH, first,
-                     end);
-  }
-
-  bool place_rhs(char* text) {
-    const long long first = static_cast<long long>(records.n) * records.n;
-    const std::size_t length =
-        static_cast<std::size_t>(put_records(records, first, records.count(), text) - text);
-    return place.put(text, length, first, records.count());
-  }
-
-  void build_and_place_chunks() {
-    build_all(builder);
-    char* const text = place.take_text();
-    if (text == nullptr) return;
-    for (int c = next_chunk++; c < chunk_count() && !place.stopped(); c = next_chunk++) {
-      const bool of_m = c < strips.count();
-      if (builder != nullptr)
-        builder->rows_final().wait_at_least(of_m ? strips.end_row(c) : records.n);
-      if (!(of_m ? place_strip(c, text) : place_rhs(text))) return;
-    }
+  void run(int threads) {
+    run_on_threads(threads, [this] { build_and_place_chunks(); });
   }
 };
 
@@ -329,9 +329,9 @@ struct chunk_pipeline {
   }
 
   void build_and_form_chunks() {
-    chunks.build_all();
+    build_all(chunks.builder);
     for (int c = next_chunk++; c < chunks.count; c = next_chunk++) {
-      chunks.wait_for_rows(c, false);
+      wait_for_rows(chunks, c, false);
       slot& s = slot_of(c);
       wait_for(s.free_for, c);
       if (failed) return;
@@ -347,7 +347,7 @@ struct chunk_pipeline {
     slot& s = slot_of(c);
     int unclaimed = c;
     if (next_chunk.compare_exchange_strong(unclaimed, c + 1)) {
-      chunks.wait_for_rows(c, true);
+      wait_for_rows(chunks, c, true);
       form(c, s);
       return;
     }
@@ -422,11 +422,11 @@ int place_records(int fd, off_t start, const system_records& records, system_bui
     return builder != nullptr ? threads : std::min(formers, chunks);
   };
   if (formers <= MAX_PAIRING_FORMERS && (builder != nullptr || symmetric(records))) {
-    placed_strips paired(records, builder, place);
-    run_on_threads(running(paired.chunk_count()), [&] { paired.build_and_place_chunks(); });
+    placed_chunks<strip_chunks> placed(records, builder, place);
+    placed.run(running(placed.chunks.count));
   } else {
-    placed_chunks placed(records, builder, place);
-    run_on_threads(running(placed.chunks.count), [&] { placed.build_and_place_chunks(); });
+    placed_chunks<record_chunks> placed(records, builder, place);
+    placed.run(running(placed.chunks.count));
   }
   unusual = place.unusual;
   return place.error;
@@ -488,13 +488,11 @@ int write_system(int fd, int n, const matrix& m, const vector& b, system_builder
 }  // namespace
 
 char* put_matrix_record(char* out, int i, int j, double value) {
-  *out++ = '\n';
-  return format_e20(put_index_field(put_index_field(out, i), j), value);
+  return format_e20(put_matrix_prefix(out, i, j), value);
 }
 
 void put_matrix_record_of(char* out, int i, int j, const char* value) {
-  *out = '\n';
-  std::memcpy(put_index_field(put_index_field(out + 1, i), j), value, MATRIX_VALUE_LENGTH);
+  std::memcpy(put_matrix_prefix(out, i, j), value, MATRIX_VALUE_LENGTH);
 }
 
 char* put_rhs_record(char* out, int i, double value) {
@@ -525,8 +523,7 @@ int build_and_write_system(int fd, working_set& ws, int n, int threads) {
   system_builder builder(ws, n, threads);
   const int error = write_system(fd, n, ws.system.m, ws.system.b, &builder, threads, true);
   // A failed write may leave tasks unclaimed; the system is built all the same.
-  while (builder.run_one_task()) {
-  }
+  build_all(&builder);
   return error;
 }
 
