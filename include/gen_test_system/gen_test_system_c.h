@@ -1,0 +1,149 @@
+/* gen_test_system's C interface: the same systems, files and scores as the C++ header, for C99,
+ * C++, and every language that calls C (Python's ctypes, Fortran's iso_c_binding).
+ *
+ * Every buffer is the caller's: the library never keeps a pointer past the call that received it,
+ * and allocates nothing the caller must free except a gts_reader, which gts_reader_close frees.
+ * M is stored row by row with leading dimension `order` (element (i, j) at m[i * order + j]);
+ * being symmetric, it is also its own column-major form, and goes to LAPACK as it is.
+ *
+ * Every call that can fail returns a gts_status and, where `error` is not NULL, fills it: GTS_OK
+ * with an empty message, or the kind of failure with the message the programs print. No call
+ * prints, exits, aborts or changes the caller's signal dispositions or CPU mask, and any call may
+ * be made from several threads at once. */
+#ifndef GEN_TEST_SYSTEM_C_H
+#define GEN_TEST_SYSTEM_C_H
+
+#include <stddef.h>
+
+#if defined(__GNUC__)
+#define GTS_API __attribute__((visibility("default")))
+#else
+#define GTS_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The orders served. */
+#define GTS_MIN_ORDER 100
+#define GTS_MAX_ORDER 700
+
+/* An answer passes when its scaled residual and its forward-error ratio stay below these. */
+#define GTS_RESIDUAL_THRESHOLD 16.0
+#define GTS_FORWARD_ERROR_THRESHOLD 30.0
+
+/* The room for a message, its terminating NUL included; a longer one is cut short. */
+#define GTS_MESSAGE_CAPACITY 1024
+
+typedef enum gts_status {
+  GTS_OK = 0,
+  GTS_ARGUMENT = 1,       /* a refused order, thread count, size or null pointer */
+  GTS_FILE = 2,           /* a file that cannot be opened, read or written; see error_number */
+  GTS_MEMORY = 3,         /* not enough memory */
+  GTS_INVALID_SYSTEM = 4, /* not a valid system file; see line */
+  GTS_SOLUTION = 5        /* an answer that cannot be read as `order` values */
+} gts_status;
+
+/* What went wrong. Filled by the call that received it; the caller owns it. */
+typedef struct gts_error {
+  gts_status status;
+  long line;        /* GTS_INVALID_SYSTEM: the first line at fault, counting from 1; else 0 */
+  int error_number; /* GTS_FILE: the errno of the failed system call, where there was one; else 0 */
+  char message[GTS_MESSAGE_CAPACITY]; /* NUL-terminated; empty for GTS_OK */
+} gts_error;
+
+/* A system held in the caller's buffers, which the call only reads: m holds order * order
+ * values, b and x order values each. `condition` is kappa_1(M), or 0 where it is not yet known
+ * (a call that needs it then estimates it). */
+typedef struct gts_system {
+  int order;
+  const double* m;
+  const double* b;
+  const double* x;
+  double condition;
+} gts_system;
+
+/* How close an answer x^ comes; the fields mean what they mean in the C++ header's `score`. */
+typedef struct gts_score {
+  double largest_error;       /* max |x^ - x| */
+  double relative_error;      /* ||x^ - x||_inf / ||x||_inf */
+  double scaled_residual;     /* ||M x^ - b|| / (eps (||M|| ||x^|| + ||b||) n), inf-norms */
+  double forward_error_ratio; /* ||x^ - x||_1 / (||x||_1 kappa_1(M) eps), eps = 2^-53 */
+  int residual_passed;        /* 1: scaled residual below GTS_RESIDUAL_THRESHOLD */
+  int forward_error_passed;   /* 1: ratio below GTS_FORWARD_ERROR_THRESHOLD */
+  int passed;                 /* 1: both */
+} gts_score;
+
+/* What reading a system file found besides its values, as far as it got. */
+typedef struct gts_file_report {
+  int order_read; /* 1: the first line is an order, held in `order` */
+  int order;
+  double m_norm;                /* ||M||_inf */
+  double b_norm;                /* ||b||_inf */
+  double condition;             /* kappa_1(M) for a valid file; else 0 */
+  int same_as_this_build;       /* 1: byte for byte what this build writes */
+  long first_difference_line;   /* else the first line that is not; 0 when unknown */
+} gts_file_report;
+
+/* "MAJOR.MINOR.PATCH", a static string. */
+GTS_API const char* gts_version(void);
+
+/* The lengths, in doubles, of the buffers a system of `order` needs: order * order for M,
+ * order for b and for x. Refuses an order that is not served. */
+GTS_API gts_status gts_sizes(int order, size_t* m_length, size_t* vector_length, gts_error* error);
+
+/* Makes the system of `order` into the caller's buffers, of the lengths gts_sizes gives, on up
+ * to `threads` threads (0: as many as the process may use). The same bits for every thread
+ * count. */
+GTS_API gts_status gts_make(int order, int threads, double* m, double* b, double* x,
+                            gts_error* error);
+
+/* Makes the system of `order` and writes it as a system file to `path` ("-": standard output).
+ * A regular file is replaced whole or not at all. */
+GTS_API gts_status gts_write_order(int order, int threads, const char* path, gts_error* error);
+
+/* Writes the caller's system as a system file, as gts_write_order does. */
+GTS_API gts_status gts_write(const gts_system* system, const char* path, gts_error* error);
+
+/* Reading a system file takes two calls, so that the caller can size its buffers between them:
+ * gts_reader_open reads the whole file ("-": standard input) and its order; gts_reader_check
+ * checks it and fills the buffers. The reader is the library's until gts_reader_close. */
+typedef struct gts_reader gts_reader;
+
+/* On success *reader is a new reader and *order the file's first line, for gts_sizes. */
+GTS_API gts_status gts_reader_open(const char* path, gts_reader** reader, int* order,
+                                   gts_error* error);
+
+/* Checks the file as check_test_system does (strict: valid only if byte for byte what this
+ * build writes) and fills m, b and x, of the lengths gts_sizes gives for the order; any of them
+ * may be NULL when the caller wants only the verdict. `report` may be NULL; it is filled as far
+ * as the check got, also for an invalid file. */
+GTS_API gts_status gts_reader_check(gts_reader* reader, int strict, double* m, double* b,
+                                    double* x, gts_file_report* report, gts_error* error);
+
+/* Frees the reader; NULL is allowed. */
+GTS_API void gts_reader_close(gts_reader* reader);
+
+/* kappa_1(M), estimated from M's Cholesky factor. */
+GTS_API gts_status gts_condition(const gts_system* system, double* condition, gts_error* error);
+
+/* Scores the answer x_hat, of `length` values, against the system. */
+GTS_API gts_status gts_score_solution(const gts_system* system, const double* x_hat,
+                                      size_t length, gts_score* score, gts_error* error);
+
+/* Reads an answer for a system of `order` from a file ("-": standard input) into x_hat, of
+ * `order` values: numbers separated by white space, or lines "i value". */
+GTS_API gts_status gts_read_solution(const char* path, int order, double* x_hat,
+                                     gts_error* error);
+
+/* What a backward-stable solver reaches on this very system: M x = b solved by Cholesky, into
+ * x, of `length` values (the order). */
+GTS_API gts_status gts_reference_solution(const gts_system* system, double* x, size_t length,
+                                          gts_error* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GEN_TEST_SYSTEM_C_H */
