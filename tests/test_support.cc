@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -195,4 +196,13 @@ run_result run_program(const fs::path& path, const std::vector<std::string>& arg
   const int status =
       WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   return {status, read_file(out_path), read_file(err_path), signalled};
+}
+
+std::vector<std::string> svg_polylines(const std::string& svg) {
+  std::vector<std::string> found;
+  const std::regex polyline("<polyline[^>]* points=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), polyline);
+       it != std::sregex_iterator(); ++it)
+    found.push_back((*it)[1]);
+  return found;
 }
