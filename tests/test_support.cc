@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -200,9 +199,11 @@ run_result run_program(const fs::path& path, const std::vector<std::string>& arg
 
 std::vector<std::string> svg_polylines(const std::string& svg) {
   std::vector<std::string> found;
-  const std::regex polyline("<polyline[^>]* points=\"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), polyline);
-       it != std::sregex_iterator(); ++it)
-    found.push_back((*it)[1]);
+  const std::string points = " points=\"";
+  for (std::size_t at = svg.find("<polyline"); at != std::string::npos;
+       at = svg.find("<polyline", at + 1)) {
+    const std::size_t first = svg.find(points, at) + points.size();
+    found.push_back(svg.substr(first, svg.find('"', first) - first));
+  }
   return found;
 }
