@@ -23,9 +23,19 @@ error check_text(std::string_view text, linear_system& system, file_report* repo
     report->b_norm = check.b_norm;
     report->same_as_this_build = check.same_as_this_build;
     report->first_difference_line = check.first_difference_line;
+    report->final_line_feed = check.final_line_feed;
   }
   if (!check.valid) return failure(error::kind::invalid_system, check.fault, check.fault_line);
   condition = check.condition;
+  return {};
+}
+
+// The figures a score needs, of the caller's system where it lies (`system`, a ref to `s`).
+error measured(const system_view& s, const system_ref& system, system_check& figures) {
+  if (error e = unmeasurable(s)) return e;
+  if (!measure_system(system, figures))
+    return failure(error::kind::invalid_system, figures.fault, figures.fault_line);
+  if (s.condition > 0.0) figures.condition = s.condition;
   return {};
 }
 
@@ -38,15 +48,6 @@ error checked_system(std::string_view text, test_system& out, file_report* repor
   if (error e = check_text(text, *system, report, options, condition)) return e;
   copy_out(*system, out);
   out.condition = condition;
-  return {};
-}
-
-// The figures a score needs, of the caller's system where it lies (`system`, a ref to `s`).
-error measured(const system_view& s, const system_ref& system, system_check& figures) {
-  if (error e = unmeasurable(s)) return e;
-  if (!measure_system(system, figures))
-    return failure(error::kind::invalid_system, figures.fault, figures.fault_line);
-  if (s.condition > 0.0) figures.condition = s.condition;
   return {};
 }
 
@@ -65,8 +66,8 @@ error answer_refused(std::size_t length, int order) {
 }
 
 score public_score(const solution_score& s) {
-  return {s.max_error,           s.relative_error,  s.scaled_residual,
-          s.forward_error_ratio, s.residual_passed, s.forward_error_passed};
+  return {s.max_error,       s.relative_error,       s.scaled_residual, s.forward_error_ratio,
+          s.residual_passed, s.forward_error_passed, s.first_non_finite};
 }
 
 }  // namespace

@@ -98,4 +98,14 @@ inline void copy_out(const linear_system& s, test_system& out) {
 error check_text(std::string_view text, linear_system& system, file_report* report,
                  const read_options& options, double& condition);
 
+namespace detail {
+struct system_check;
+struct system_ref;
+}  // namespace detail
+
+// The figures a score needs (the norms and kappa_1), of the caller's system where it lies
+// (`system`, a ref to `s`): an error for a degenerate system, before any LAPACK call.
+error measured(const system_view& s, const detail::system_ref& system,
+               detail::system_check& figures);
+
 }  // namespace gen_test_system
