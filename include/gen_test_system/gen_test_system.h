@@ -122,7 +122,8 @@ GEN_TEST_SYSTEM_API error score_solution(const test_system& system,
 GEN_TEST_SYSTEM_API error reference_solution(const test_system& system, std::vector<double>& x);
 
 // `text` made safe for a terminal, as the messages quote names and file contents: every byte
-// below 0x20, 0x7f, the backslash and the double quote escaped as in C (\r, \x1b, \\, \").
+// below 0x20, 0x7f, the C1 controls U+0080 to U+009F, every byte that is not part of well-formed
+// UTF-8, the backslash and the double quote escaped as in C (\r, \x1b, \xc2\x9b, \x9b, \\, \").
 GEN_TEST_SYSTEM_API std::string escaped(const std::string& text);
 
 // The version of this library, as "MAJOR.MINOR.PATCH".
