@@ -52,6 +52,7 @@ const std::string ORDER_RULE =
     "order";
 const std::string LONGEST_NAME(4095, 'n');
 const std::string OLD_TEXT = "the user's own data";
+const std::string NOTHING_CREATED = "; no file was created";
 
 std::string message(const std::string& text) {
   return "gen_test_system: " + text + "\n";
@@ -431,7 +432,8 @@ TEST_F(generator_run, MessagesFollowThePrompts) {
   for (const auto& [input, expected] :
        {std::pair{"99\n", FIRST_PROMPT + refused_order("\"99\"")},
         {"100 no/such/folder.txt",
-         BOTH_PROMPTS + message("cannot open 'no/such/folder.txt': No such file or directory")}}) {
+         BOTH_PROMPTS + message("cannot open 'no/such/folder.txt': No such file or directory" +
+                                NOTHING_CREATED)}}) {
     const run_result r =
         run_program("/bin/sh", {"-c", "exec \"$0\" 2>&1", GEN_TEST_SYSTEM_PATH}, input, dir.path());
     EXPECT_EQ(r.out, expected);
@@ -730,33 +732,35 @@ INSTANTIATE_TEST_SUITE_P(
                    "100 kept.txt",
                    {.unprivileged = AS_ROOT},
                    text(BOTH_PROMPTS),
-                   message("cannot open 'kept.txt': Permission denied"),
+                   message("cannot open 'kept.txt': Permission denied; the old file is kept"),
                    2,
                    {{"kept.txt", OLD_DATA}}},
-        fault_case{"ReadOnlyFolderKeepsAWritableFile",
-                   [](generator_run& t) {
-                     old_file("kept.txt")(t);
-                     fs::permissions(t.file("kept.txt"), fs::perms::all);
-                     fs::permissions(t.dir.path(), fs::perms::all & ~fs::perms::owner_write &
-                                                       ~fs::perms::group_write &
-                                                       ~fs::perms::others_write);
-                     return std::string();
-                   },
-                   {"100", "kept.txt"},
-                   "",
-                   {.unprivileged = AS_ROOT},
-                   text(""),
-                   message("cannot create a temporary file beside 'kept.txt': Permission denied"),
-                   2,
-                   {{"kept.txt", OLD_DATA}},
-                   [](const fs::path& dir) { fs::permissions(dir, fs::perms::owner_all); }},
+        fault_case{
+            "ReadOnlyFolderKeepsAWritableFile",
+            [](generator_run& t) {
+              old_file("kept.txt")(t);
+              fs::permissions(t.file("kept.txt"), fs::perms::all);
+              fs::permissions(t.dir.path(), fs::perms::all & ~fs::perms::owner_write &
+                                                ~fs::perms::group_write & ~fs::perms::others_write);
+              return std::string();
+            },
+            {"100", "kept.txt"},
+            "",
+            {.unprivileged = AS_ROOT},
+            text(""),
+            message("cannot replace 'kept.txt': no permission to write in its folder '.'; the "
+                    "old file is kept"),
+            2,
+            {{"kept.txt", OLD_DATA}},
+            [](const fs::path& dir) { fs::permissions(dir, fs::perms::owner_all); }},
         fault_case{"MissingFolder",
                    nullptr,
                    {"100", "no/such/folder.txt"},
                    "",
                    {},
                    text(""),
-                   message("cannot open 'no/such/folder.txt': No such file or directory"),
+                   message("cannot open 'no/such/folder.txt': No such file or directory" +
+                           NOTHING_CREATED),
                    2,
                    {}},
         fault_case{"Folder",
@@ -765,7 +769,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    {},
                    text(""),
-                   message("cannot open '.': Is a directory"),
+                   message("cannot open '.': Is a directory" + NOTHING_CREATED),
                    2,
                    {}},
         fault_case{"FullDevice",
