@@ -45,8 +45,8 @@ constexpr const char* USAGE =
     "was.\n"
     "'--' ends the options, as in: gen_test_system -- -5 -odd-name\n"
     "\n"
-    "Exit status: 0 written, 1 a refused command line or answer, 2 the file could not be\n"
-    "written, 3 out of memory.\n";
+    "Exit status: 0 written, 1 a refused command line or answer, 2 the file or standard\n"
+    "output could not be written, 3 out of memory.\n";
 
 // Standard output first, so that with both streams in one pipe a message follows the prompt it
 // answers.

@@ -456,6 +456,16 @@ std::string output_file::rename_temporary() {
 // between the two; the catchable signals wait until the name holds the whole file.
 std::string output_file::link_in(int held) {
   const std::string source = proc_link(held);
+  // The old file is held open until after the rename, so that the rename only takes its name:
+  // freeing its blocks and its cached pages, milliseconds for a large file, comes after.
+  const int old =
+      replaces_ ? openat(folder_fd_, target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+  const std::string why = link_in(source);
+  if (old >= 0) close(old);
+  return why;
+}
+
+std::string output_file::link_in(const std::string& source) {
   name_change change(slot_);
   if (!replaces_ &&
       linkat(AT_FDCWD, source.c_str(), folder_fd_, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)

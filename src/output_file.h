@@ -64,6 +64,7 @@ class output_file {
   int create_named_temporary();
   std::string rename_temporary();
   std::string link_in(int held);
+  std::string link_in(const std::string& source);
   std::string give_up(const std::string& why);
   std::string with_what_is_left(const std::string& why) const;
   void discard();
