@@ -460,7 +460,7 @@ std::string output_file::link_in(int held) {
   // freeing its blocks and its cached pages, milliseconds for a large file, comes after.
   const int old =
       replaces_ ? openat(folder_fd_, target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
-  const std::string why = link_in(source);
+  std::string why = link_in(source);
   if (old >= 0) close(old);
   return why;
 }

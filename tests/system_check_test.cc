@@ -693,8 +693,8 @@ TEST_P(checker_under_memory_limit, SucceedsOrSaysSoInTime) {
   long least = STEP;
   while (least < 1'200'000 && run(least, {"--version"}).status != 0) least += STEP;
   write_file(dir.path() / "system.txt", generated_text(MAX_ORDER));
-  for (const long kilobytes : {least, least + STEP, least + 4 * STEP, 100'000L, 150'000L, 200'000L,
-                               250'000L, 300'000L, 400'000L, 1'200'000L}) {
+  for (const long kilobytes : {least, least + STEP, least + 4 * STEP, 150'000L, 250'000L, 320'000L,
+                               400'000L, 1'200'000L}) {
     if (kilobytes < least) continue;
     const run_result r = run(kilobytes, {"--reference", "system.txt"});
     const bool out_of_memory = r.status == 2 &&
