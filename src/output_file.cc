@@ -424,6 +424,9 @@ std::string output_file::commit() {
   // Blocks reserved past what was written would stay allocated behind the end of the file.
   if (reserved_ > 0 && fstat(fd, &written) == 0 && written.st_size < reserved_)
     (void)ftruncate(fd, written.st_size);
+  // ext4 starts the writing back of a file renamed over another inside the rename (its
+  // auto_da_alloc); started here, before the link, it leaves the rename as quick as the link.
+  if (unnamed_ && replaces_) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   // An unnamed file is held by a path descriptor, which can still give it a name, while the one
   // it was written through is closed: a failing close (where NFS reports a lost write) then comes
   // before any name, and nothing stands between the link and the rename but the two calls.
