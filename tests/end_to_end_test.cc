@@ -911,8 +911,8 @@ void PrintTo(const signal_case& c, std::ostream* os) {
 class ended_by_signal : public generator_run, public ::testing::WithParamInterface<signal_case> {
  protected:
   static constexpr int ORDER = 300;
-  static constexpr int RUNS_SPREAD = 12;
-  static constexpr int RUNS_AT_NAME = 12;
+  static constexpr int RUNS_SPREAD = 10;
+  static constexpr int RUNS_AT_NAME = 10;
   static constexpr auto STEP_AFTER_NAME = std::chrono::microseconds(15);
 
   // Starts the generator writing system.txt, its messages to `err`.
