@@ -910,9 +910,11 @@ void PrintTo(const signal_case& c, std::ostream* os) {
 
 class ended_by_signal : public generator_run, public ::testing::WithParamInterface<signal_case> {
  protected:
-  static constexpr int ORDER = 300;
-  static constexpr int RUNS_SPREAD = 10;
-  static constexpr int RUNS_AT_NAME = 10;
+  // A sanitizer's program takes seconds to start: there a few runs of a small order, and the
+  // release suite makes the full count.
+  static constexpr int ORDER = UNDER_SANITIZER ? 100 : 300;
+  static constexpr int RUNS_SPREAD = UNDER_SANITIZER ? 3 : 10;
+  static constexpr int RUNS_AT_NAME = UNDER_SANITIZER ? 3 : 10;
   static constexpr auto STEP_AFTER_NAME = std::chrono::microseconds(15);
 
   // Starts the generator writing system.txt, its messages to `err`.
