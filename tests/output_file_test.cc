@@ -131,6 +131,9 @@ int status_when_ended_by(int signal, const fs::path& name) {
     const std::string part(100'000, 'x');
     write_all(out.fd(), part.data(), part.size());
     raise(signal);
+    // ThreadSanitizer hands a signal to its handler at its next call, not at once.
+    constexpr unsigned SECONDS_TO_END = 10;
+    sleep(SECONDS_TO_END);
     std::_Exit(2);
   }
   int status = 0;
