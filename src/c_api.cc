@@ -92,6 +92,10 @@ gts::system_view view_of(const gts_system& s) {
 
 extern "C" {
 
+void gts_remove_unfinished_files(void) {
+  gts::remove_unfinished_files();
+}
+
 const char* gts_version(void) {
   return gts::version();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gen_test_system/gen_test_system.h"
+#include "program_run.h"
 
 namespace gts = gen_test_system;
 using gts::FORWARD_ERROR_THRESHOLD;
@@ -70,7 +71,7 @@ constexpr const char* USAGE_TEXT =
 
 int fail(int status, const std::string& why) {
   // Whatever the report printed comes first where both streams go to one place.
-  std::fflush(stdout);
+  gts::detail::flush_standard_output();
   std::fprintf(stderr, "check_test_system: %s\n", why.c_str());
   return status;
 }
@@ -269,5 +270,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run(argc, argv);
+  gts::detail::begin_run();
+  const int status = run(argc, argv);
+  // A report that cannot be written is a failure, whatever it said.
+  if (const std::string why = gts::detail::standard_output_failure(); !why.empty())
+    return fail(EXIT_USAGE, why);
+  return status;
 }

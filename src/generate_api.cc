@@ -132,6 +132,10 @@ std::string escaped(const std::string& text) {
   return detail::escaped(text);
 }
 
+void remove_unfinished_files() {
+  detail::remove_named_temporaries();
+}
+
 const char* version() {
   return GEN_TEST_SYSTEM_VERSION;
 }

@@ -1,11 +1,8 @@
 // gen_test_system: takes the order and a file name from the command line or asks for them, builds
 // M = A * A^T and b = M * x with a known x, and writes the system file.
-#include <fcntl.h>
 #include <getopt.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -14,6 +11,7 @@
 
 #include "dialogue.h"
 #include "gen_test_system/gen_test_system.h"
+#include "program_run.h"
 #include "quoting.h"
 
 using namespace gen_test_system::detail;
@@ -47,13 +45,13 @@ constexpr const char* USAGE =
     "was.\n"
     "'--' ends the options, as in: gen_test_system -- -5 -odd-name\n"
     "\n"
-    "Exit status: 0 written, 1 a refused command line or answer, 2 the file could not be\n"
-    "written, 3 out of memory.\n";
+    "Exit status: 0 written, 1 a refused command line or answer, 2 the file or standard\n"
+    "output could not be written, 3 out of memory.\n";
 
 // Standard output first, so that with both streams in one pipe a message follows the prompt it
 // answers.
 int fail(int status, const std::string& why) {
-  std::fflush(stdout);
+  flush_standard_output();
   std::fprintf(stderr, "gen_test_system: %s\n", why.c_str());
   return status;
 }
@@ -174,33 +172,29 @@ int run(int argc, char** argv) {
       break;
   }
   // The prompts go out before the file is opened: were it standard output itself, they would
-  // otherwise follow it there when the run ends.
-  std::fflush(stdout);
+  // otherwise follow it there when the run ends. Prompts that cannot be written fail the run
+  // before any file is touched.
+  if (const std::string why = standard_output_failure(); !why.empty())
+    return fail(EXIT_FILE_FAILED, why);
   if (const gts::error e = gts::write_test_system(r.order, r.name))
     return fail(exit_status(e), e.message);
   return 0;
 }
 
-// A run started with standard output or standard error closed would otherwise be given that
-// descriptor for the system file, and the prompts or a message would land in it.
-void keep_standard_streams_apart() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) return;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  keep_standard_streams_apart();
-  // Past a file-size limit the write then fails with EFBIG and is reported, instead of the
-  // signal ending the run without a word.
-  std::signal(SIGXFSZ, SIG_IGN);
+  begin_run();
+  int status = 0;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (const std::bad_alloc&) {
     // The library reports its own; this is the command line's or the dialogue's, before any
     // output was opened.
     return fail(EXIT_NO_MEMORY, "out of memory");
   }
+  // The help or the version that cannot be written is a failure as well.
+  if (const std::string why = standard_output_failure(); status == 0 && !why.empty())
+    return fail(EXIT_FILE_FAILED, why);
+  return status;
 }

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -38,58 +40,79 @@ constexpr const char* STANDARD_OUTPUT = "-";
 
 bool named_temporaries_only = false;
 
-// The one temporary a signal must not leave behind, kept where a handler may read it without
-// taking a lock: the handler only reads it once `armed` says it is complete.
-struct pending_removal {
-  volatile std::sig_atomic_t armed = 0;
+}  // namespace
+
+// The named temporaries that a signal must not leave behind, kept where a handler may read them
+// without taking a lock. A slot is CHANGING while a system call gives a name or takes it away:
+// the thread doing that has the ending signals blocked, and a handler on any other thread waits
+// for the outcome. One slot for each output that may be written at once.
+enum slot_state : int { FREE, CHANGING, NAMED };
+struct removal_slot {
+  std::atomic<int> state{FREE};
   int folder_fd = -1;
   char name[NAME_MAX + 1] = {};
 };
-pending_removal pending;
 
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+namespace {
 
-// A C function for the kernel to call, but no name in the library's symbol table.
-extern "C" {
-static void remove_temporary_and_end(int signal) {
-  if (pending.armed) unlinkat(pending.folder_fd, pending.name, 0);
-  // The handler was installed with SA_RESETHAND, so this ends the run as the signal would have,
-  // once the handler returns and the signal is no longer blocked.
-  raise(signal);
-}
-}
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
+constexpr int REMOVAL_SLOTS = 16;
+removal_slot removal_slots[REMOVAL_SLOTS];
 
-// Only where the signal would end the run anyway: an ignored signal stays ignored (nohup), and a
-// handler someone else installed stays theirs.
-void install_removal_handlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (const int signal : ENDING_SIGNALS) {
-    struct sigaction current {};
-    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-    struct sigaction removal {};
-    removal.sa_handler = remove_temporary_and_end;
-    removal.sa_flags = SA_RESETHAND;
-    sigemptyset(&removal.sa_mask);
-    sigaction(signal, &removal, nullptr);
+removal_slot* claim_slot() {
+  for (removal_slot& slot : removal_slots) {
+    int free = FREE;
+    if (slot.state.compare_exchange_strong(free, CHANGING)) return &slot;
   }
+  return nullptr;
 }
 
-void arm_removal(int folder_fd, const std::string& name) {
-  install_removal_handlers();
-  pending.armed = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  pending.folder_fd = folder_fd;
-  std::memcpy(pending.name, name.c_str(), name.size() + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  pending.armed = 1;
+sigset_t ending_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : ENDING_SIGNALS) sigaddset(&set, signal);
+  return set;
 }
 
-void disarm_removal() {
-  pending.armed = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-}
+// One change of the names on disk and its record in the slot, which no ending signal can come
+// between: the signals wait on this thread until the change is recorded, then arrive and end the
+// run as they ask. A slot is taken on the first change and given back once nothing is named.
+class name_change {
+ public:
+  explicit name_change(removal_slot*& slot) : slot_(slot) {
+    const sigset_t ending = ending_signal_set();
+    pthread_sigmask(SIG_BLOCK, &ending, &mask_before_);
+    named_ = slot_ != nullptr;
+    if (slot_ == nullptr)
+      slot_ = claim_slot();
+    else
+      slot_->state.store(CHANGING);
+  }
+  ~name_change() {
+    if (slot_ != nullptr) {
+      slot_->state.store(named_ ? NAMED : FREE, std::memory_order_release);
+      if (!named_) slot_ = nullptr;
+    }
+    pthread_sigmask(SIG_SETMASK, &mask_before_, nullptr);
+  }
+  name_change(const name_change&) = delete;
+  name_change& operator=(const name_change&) = delete;
+
+  // The temporary has this name in that folder now.
+  void named(int folder_fd, const std::string& name) {
+    named_ = true;
+    if (slot_ == nullptr) return;
+    slot_->folder_fd = folder_fd;
+    std::memcpy(slot_->name, name.c_str(), name.size() + 1);
+  }
+  // It has none any more.
+  void unnamed() { named_ = false; }
+
+ private:
+  removal_slot*& slot_;
+  sigset_t mask_before_{};
+  bool named_ = false;
+};
 
 std::string failure(const char* what, const std::string& where, int error) {
   return std::string(what) + " " + where + ": " + std::strerror(error);
@@ -100,6 +123,8 @@ bool is_on_filesystem(int fd, long type) {
   return fstatfs(fd, &info) == 0 && static_cast<long>(info.f_type) == type;
 }
 
+}  // namespace
+
 // The name the final component of `name` leads to, following symlinks as opening it would. A name
 // that leads into /proc is a descriptor (/dev/stdout, /dev/fd/1): its link names the open file,
 // which is written in place, never replaced.
@@ -108,7 +133,23 @@ struct resolved_name {
   std::string folder;  // where the file is, or would be created
   std::string base;
   bool exists = false;
+  int descriptor = -1;  // for a link to one of this process's descriptors, its number
 };
+
+namespace {
+
+// N for a name that stands for this process's descriptor N (/proc/self/fd/N, /dev/fd/N).
+int descriptor_number(const std::string& folder, const std::string& base) {
+  constexpr std::size_t MAX_DIGITS = 9;
+  if (base.empty() || base.size() > MAX_DIGITS ||
+      base.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  char real[PATH_MAX];
+  if (realpath(folder.c_str(), real) == nullptr ||
+      std::string(real) != "/proc/" + std::to_string(getpid()) + "/fd")
+    return -1;
+  return std::stoi(base);
+}
 
 resolved_name resolve(const char* name) {
   resolved_name r;
@@ -120,9 +161,11 @@ resolved_name resolve(const char* name) {
     // "name/" or "/" asks for a folder; opening it in place says why that cannot be written.
     if (r.base.empty() || r.base == "." || r.base == "..") return r;
     struct statfs folder_fs {};
-    if (statfs(r.folder.c_str(), &folder_fs) != 0 ||
-        static_cast<long>(folder_fs.f_type) == PROC_SUPER_MAGIC)
+    if (statfs(r.folder.c_str(), &folder_fs) != 0) return r;
+    if (static_cast<long>(folder_fs.f_type) == PROC_SUPER_MAGIC) {
+      r.descriptor = descriptor_number(r.folder, r.base);
       return r;
+    }
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
       r.replaceable = errno == ENOENT;
@@ -222,6 +265,14 @@ bool is_replaced_by_rename(const char* name) {
   return resolve(name).replaceable;
 }
 
+void remove_named_temporaries() {
+  for (removal_slot& slot : removal_slots) {
+    int state = FREE;
+    while ((state = slot.state.load(std::memory_order_acquire)) == CHANGING) sched_yield();
+    if (state == NAMED) unlinkat(slot.folder_fd, slot.name, 0);
+  }
+}
+
 output_file::~output_file() {
   discard();
 }
@@ -230,8 +281,8 @@ void output_file::discard() {
   if (fd_ >= 0 && owns_fd_) close(fd_);
   fd_ = -1;
   if (!temporary_.empty()) {
-    disarm_removal();
-    unlinkat(folder_fd_, temporary_.c_str(), 0);
+    name_change change(slot_);
+    if (unlinkat(folder_fd_, temporary_.c_str(), 0) == 0 || errno == ENOENT) change.unnamed();
     temporary_.clear();
   }
   if (folder_fd_ >= 0) close(folder_fd_);
@@ -249,16 +300,27 @@ std::string output_file::open(const char* name) {
 std::string output_file::open_file(const char* name) {
   where_ = in_quotes(name);
   const resolved_name target = resolve(name);
-  if (!target.replaceable) return open_in_place(name);
-  return open_temporary(target.folder, target.base, target.exists);
+  if (!target.replaceable) return open_in_place(name, target.descriptor);
+  return open_temporary(target);
 }
 
 // A device or a FIFO cannot be renamed over and is written as it is; a regular file reached
 // through a descriptor (/dev/stdout into a file) is written after what it already holds, since
 // truncating it would destroy what the shell had gathered there (the prompts, or with >> more).
-std::string output_file::open_in_place(const char* name) {
+// Such a descriptor must be open for writing, as the shell's >&N asks: reopened through /proc, a
+// closed standard output (kept as /dev/null opened for reading) would take the system unseen.
+std::string output_file::open_in_place(const char* name, int descriptor) {
+  if (descriptor >= 0) {
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return failure("cannot write", where_, EBADF);
+  }
   fd_ = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) return failure("cannot open", where_, errno);
+  if (fd_ < 0) {
+    const int error = errno;
+    struct stat info {};
+    replaces_ = stat(name, &info) == 0 && S_ISREG(info.st_mode);
+    return with_what_is_left(failure("cannot open", where_, error));
+  }
   owns_fd_ = true;
   struct stat info {};
   if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode))
@@ -266,19 +328,19 @@ std::string output_file::open_in_place(const char* name) {
   return {};
 }
 
-std::string output_file::open_temporary(const std::string& folder, const std::string& base,
-                                        bool exists) {
-  folder_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd_ < 0) return failure("cannot open", where_, errno);
-  target_ = base;
+std::string output_file::open_temporary(const resolved_name& target) {
+  replaces_ = target.exists;
+  folder_fd_ = ::open(target.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd_ < 0) return give_up(failure("cannot open", where_, errno));
+  target_ = target.base;
   struct stat old {};
-  if (exists) {
+  if (replaces_) {
     // The rename needs only the folder's permission; the file's own says whether it may be
     // replaced, as it said whether it could be overwritten.
     const int probe =
         openat(folder_fd_, target_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (probe < 0) return failure("cannot open", where_, errno);
-    replaces_ = fstat(probe, &old) == 0 && S_ISREG(old.st_mode);
+    if (probe < 0) return give_up(failure("cannot open", where_, errno));
+    if (fstat(probe, &old) != 0 || !S_ISREG(old.st_mode)) old = {};
     close(probe);
   }
   fd_ = named_temporaries_only
@@ -289,28 +351,39 @@ std::string output_file::open_temporary(const std::string& folder, const std::st
   if (!unnamed_) {
     fd_ = -1;
     if (const int error = create_named_temporary(); error != 0)
-      return failure("cannot create a temporary file beside", where_, error);
+      return give_up(creation_failure(target.folder, error));
   }
   owns_fd_ = true;
-  if (replaces_) {
+  if (replaces_ && S_ISREG(old.st_mode)) {
     // As the old file was: its owner where this user may give it (root may), then its bits, which
     // a change of owner would have cleared of set-user-ID.
     if (old.st_uid != geteuid() || old.st_gid != getegid())
       (void)fchown(fd_, old.st_uid, old.st_gid);
     if (fchmod(fd_, old.st_mode & PERMISSION_BITS) != 0)
-      return failure("cannot give the permissions of the old file to", where_, errno);
+      return give_up(failure("cannot give the permissions of the old file to", where_, errno));
   }
   return {};
 }
 
+// The folder's permission is the user's business, the temporary in it ours: a folder the user may
+// not write is named as such.
+std::string output_file::creation_failure(const std::string& folder, int error) const {
+  const char* what = replaces_ ? "cannot replace" : "cannot create";
+  if (error == EACCES || error == EPERM)
+    return std::string(what) + " " + where_ + ": no permission to write in its folder " +
+           in_quotes(folder);
+  return failure(what, where_, error);
+}
+
 int output_file::create_named_temporary() {
+  name_change change(slot_);
   for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
     std::string name = temporary_name(target_);
     fd_ = openat(folder_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
                  NEW_FILE_MODE);
     if (fd_ >= 0) {
+      change.named(folder_fd_, name);
       temporary_ = std::move(name);
-      arm_removal(folder_fd_, temporary_);
       return 0;
     }
     if (errno != EEXIST) return errno;
@@ -325,17 +398,17 @@ void output_file::reserve(long long bytes) {
 }
 
 std::string output_file::write_failure(int error) const {
-  return lost_write(failure("cannot write", where_, error));
+  const std::string why = failure("cannot write", where_, error);
+  return is_private() ? with_what_is_left(why) : why;
 }
 
-// What a failure leaves: a private output never reached the name.
-std::string output_file::lost_write(const std::string& why) const {
-  if (!is_private()) return why;
+// What a failure leaves: an output that never reached the name, or that was never opened.
+std::string output_file::with_what_is_left(const std::string& why) const {
   return why + (replaces_ ? "; the old file is kept" : "; no file was created");
 }
 
 std::string output_file::give_up(const std::string& why) {
-  std::string message = lost_write(why);
+  std::string message = with_what_is_left(why);
   discard();
   return message;
 }
@@ -351,53 +424,74 @@ std::string output_file::commit() {
   // Blocks reserved past what was written would stay allocated behind the end of the file.
   if (reserved_ > 0 && fstat(fd, &written) == 0 && written.st_size < reserved_)
     (void)ftruncate(fd, written.st_size);
-  fd_ = fd;
-  if (unnamed_) {
-    if (const int error = link_temporary(); error != 0)
-      return give_up(failure("cannot write", where_, error));
-  }
-  struct stat own {};
-  const bool known = fstat(fd, &own) == 0;
-  fd_ = -1;
+  // ext4 starts the writing back of a file renamed over another inside the rename (its
+  // auto_da_alloc); started here, before the link, it leaves the rename as quick as the link.
+  if (unnamed_ && replaces_) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // An unnamed file is held by a path descriptor, which can still give it a name, while the one
+  // it was written through is closed: a failing close (where NFS reports a lost write) then comes
+  // before any name, and nothing stands between the link and the rename but the two calls.
+  const int held = unnamed_ ? ::open(proc_link(fd).c_str(), O_PATH | O_CLOEXEC) : -1;
+  const int hold_error = errno;
   if (close(fd) != 0) {
     const int error = errno;
-    // A name this run linked in is taken back, but only while it is still this run's file.
-    struct stat named {};
-    if (linked_as_target_ && known &&
-        fstatat(folder_fd_, target_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == own.st_dev && named.st_ino == own.st_ino)
-      unlinkat(folder_fd_, target_.c_str(), 0);
+    if (held >= 0) close(held);
     return give_up(failure("cannot write", where_, error));
   }
-  if (!temporary_.empty() &&
-      renameat(folder_fd_, temporary_.c_str(), folder_fd_, target_.c_str()) != 0)
-    return give_up(failure("cannot rename the finished file to", where_, errno));
-  disarm_removal();
-  temporary_.clear();
+  if (unnamed_ && held < 0) return give_up(failure("cannot write", where_, hold_error));
+  std::string why = unnamed_ ? link_in(held) : rename_temporary();
+  if (held >= 0) close(held);
+  if (!why.empty()) return give_up(why);
   discard();
   return {};
 }
 
+std::string output_file::rename_temporary() {
+  name_change change(slot_);
+  if (renameat(folder_fd_, temporary_.c_str(), folder_fd_, target_.c_str()) != 0)
+    return failure("cannot rename the finished file to", where_, errno);
+  change.unnamed();
+  temporary_.clear();
+  return {};
+}
+
 // A name that is still free takes the file directly; otherwise it gets a temporary name first,
-// since a link never replaces a name, and the rename does that.
-int output_file::link_temporary() {
-  const std::string source = proc_link(fd_);
+// since a link never replaces a name, and the rename does that at once. Only SIGKILL can come
+// between the two; the catchable signals wait until the name holds the whole file.
+std::string output_file::link_in(int held) {
+  const std::string source = proc_link(held);
+  // The old file is held open until after the rename, so that the rename only takes its name:
+  // freeing its blocks and its cached pages, milliseconds for a large file, comes after.
+  const int old =
+      replaces_ ? openat(folder_fd_, target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+  std::string why = link_in(source);
+  if (old >= 0) close(old);
+  return why;
+}
+
+std::string output_file::link_in(const std::string& source) {
+  name_change change(slot_);
   if (!replaces_ &&
-      linkat(AT_FDCWD, source.c_str(), folder_fd_, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    linked_as_target_ = true;
-    return 0;
-  }
-  if (!replaces_ && errno != EEXIST) return errno;
+      linkat(AT_FDCWD, source.c_str(), folder_fd_, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return {};
+  if (!replaces_ && errno != EEXIST) return failure("cannot write", where_, errno);
   for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
-    std::string name = temporary_name(target_);
-    if (linkat(AT_FDCWD, source.c_str(), folder_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      temporary_ = std::move(name);
-      arm_removal(folder_fd_, temporary_);
-      return 0;
+    const std::string name = temporary_name(target_);
+    change.named(folder_fd_, name);
+    if (linkat(AT_FDCWD, source.c_str(), folder_fd_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      change.unnamed();
+      if (errno == EEXIST) continue;
+      return failure("cannot write", where_, errno);
     }
-    if (errno != EEXIST) return errno;
+    if (renameat(folder_fd_, name.c_str(), folder_fd_, target_.c_str()) == 0) {
+      change.unnamed();
+      return {};
+    }
+    const int error = errno;
+    unlinkat(folder_fd_, name.c_str(), 0);
+    change.unnamed();
+    return failure("cannot rename the finished file to", where_, error);
   }
-  return EEXIST;
+  return failure("cannot write", where_, EEXIST);
 }
 
 }  // namespace gen_test_system::detail

@@ -4,16 +4,30 @@
 // or the whole new one. Anything else (a device, a FIFO, a descriptor such as /dev/stdout, and
 // standard output given as "-") is written in place, since it cannot be renamed over.
 //
-// A named temporary (where the filesystem has no unnamed files) is also removed when SIGINT,
-// SIGTERM or SIGHUP ends the run; that holds for one output at a time, the last one opened.
+// No catchable signal leaves a temporary behind: the ending signals are blocked across each
+// system call that gives a temporary a name or takes it away, and a named one (where the
+// filesystem has no unnamed files) is recorded where remove_named_temporaries() finds it. Only a
+// program installs the handler that calls it; the library changes no signal's disposition.
 #pragma once
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstddef>
 #include <string>
 
 namespace gen_test_system::detail {
+
+// The signals that end a run from outside and that a handler may still tidy up after.
+inline constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Removes every named temporary that an output being written has now, waiting for a name that
+// is being given or taken at this moment. Async-signal-safe: for a handler of ENDING_SIGNALS.
+// The public remove_unfinished_files() is this, for programs linked to the shared library.
+void remove_named_temporaries();
+
+struct resolved_name;
+struct removal_slot;
 
 class output_file {
  public:
@@ -44,12 +58,15 @@ class output_file {
   std::string commit();
 
  private:
-  std::string open_in_place(const char* name);
-  std::string open_temporary(const std::string& folder, const std::string& base, bool exists);
+  std::string open_in_place(const char* name, int descriptor);
+  std::string open_temporary(const resolved_name& target);
+  std::string creation_failure(const std::string& folder, int error) const;
   int create_named_temporary();
-  int link_temporary();
+  std::string rename_temporary();
+  std::string link_in(int held);
+  std::string link_in(const std::string& source);
   std::string give_up(const std::string& why);
-  std::string lost_write(const std::string& why) const;
+  std::string with_what_is_left(const std::string& why) const;
   void discard();
 
   std::string where_;      // the file as messages name it
@@ -58,9 +75,9 @@ class output_file {
   int folder_fd_ = -1;     // the temporary's folder; -1 when written in place
   int fd_ = -1;
   bool owns_fd_ = false;
-  bool unnamed_ = false;           // O_TMPFILE: it has no name until it is linked in
-  bool linked_as_target_ = false;  // linked straight to a name that was free
-  bool replaces_ = false;          // a file of that name was there when it was opened
+  removal_slot* slot_ = nullptr;  // where a signal handler finds the temporary's name
+  bool unnamed_ = false;          // O_TMPFILE: it has no name until it is linked in
+  bool replaces_ = false;         // a file of that name was there when it was opened
   long long reserved_ = 0;
 };
 

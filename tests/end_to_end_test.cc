@@ -3,8 +3,11 @@
 // and every byte left in the folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +56,7 @@ const std::string ORDER_RULE =
     "order";
 const std::string LONGEST_NAME(4095, 'n');
 const std::string OLD_TEXT = "the user's own data";
+const std::string NOTHING_CREATED = "; no file was created";
 
 std::string message(const std::string& text) {
   return "gen_test_system: " + text + "\n";
@@ -432,7 +436,8 @@ TEST_F(generator_run, MessagesFollowThePrompts) {
   for (const auto& [input, expected] :
        {std::pair{"99\n", FIRST_PROMPT + refused_order("\"99\"")},
         {"100 no/such/folder.txt",
-         BOTH_PROMPTS + message("cannot open 'no/such/folder.txt': No such file or directory")}}) {
+         BOTH_PROMPTS + message("cannot open 'no/such/folder.txt': No such file or directory" +
+                                NOTHING_CREATED)}}) {
     const run_result r =
         run_program("/bin/sh", {"-c", "exec \"$0\" 2>&1", GEN_TEST_SYSTEM_PATH}, input, dir.path());
     EXPECT_EQ(r.out, expected);
@@ -564,6 +569,38 @@ TEST_F(generator_run, StandardOutputIntoAPipe) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, golden(300).sha256 + "  -\n");
   EXPECT_EQ(list_dir(dir.path()), "");
+}
+
+// Standard output closed or full: the system, the prompts or the help that cannot be written
+// there are a failure with its message, and nothing is written elsewhere instead. A reader that
+// quits ends the run with SIGPIPE, as it ends cat.
+TEST_F(generator_run, StandardOutputThatCannotBeWrittenFails) {
+  struct shell_case {
+    const char* command;  // $0 is the generator
+    std::string input;
+    std::string err;
+    int status;
+  };
+  const std::string closed = message("cannot write standard output: Bad file descriptor");
+  const std::string full = message("cannot write standard output: No space left on device");
+  const shell_case cases[] = {
+      {"exec \"$0\" 700 - >&-", "", closed, 2},
+      {"exec \"$0\" 300 /dev/stdout >&-", "",
+       message("cannot write '/dev/stdout': Bad file descriptor"), 2},
+      {"exec \"$0\" >&-", "300 /dev/stdout\n", closed, 2},
+      {"exec \"$0\" >&-", "300 system.txt\n", closed, 2},
+      {"exec \"$0\" > /dev/full", "300 system.txt\n", full, 2},
+      {"exec \"$0\" --version > /dev/full", "", full, 2},
+      {"exec \"$0\" --help >&-", "", closed, 2},
+      {"(\"$0\" 300 -; echo $? >&2) | head -c 1 > /dev/null", "", "141\n", 0},
+  };
+  for (const shell_case& c : cases) {
+    const run_result r =
+        run_program("/bin/sh", {"-c", c.command, GEN_TEST_SYSTEM_PATH}, c.input, dir.path());
+    EXPECT_EQ(r.err, c.err) << c.command;
+    EXPECT_EQ(r.status, c.status) << c.command;
+    EXPECT_EQ(list_dir(dir.path()), "") << c.command;
+  }
 }
 
 // A fault of the file or the machine: the message and status, and the folder holding the old
@@ -735,33 +772,35 @@ INSTANTIATE_TEST_SUITE_P(
                    "100 kept.txt",
                    {.unprivileged = AS_ROOT},
                    text(BOTH_PROMPTS),
-                   message("cannot open 'kept.txt': Permission denied"),
+                   message("cannot open 'kept.txt': Permission denied; the old file is kept"),
                    2,
                    {{"kept.txt", OLD_DATA}}},
-        fault_case{"ReadOnlyFolderKeepsAWritableFile",
-                   [](generator_run& t) {
-                     old_file("kept.txt")(t);
-                     fs::permissions(t.file("kept.txt"), fs::perms::all);
-                     fs::permissions(t.dir.path(), fs::perms::all & ~fs::perms::owner_write &
-                                                       ~fs::perms::group_write &
-                                                       ~fs::perms::others_write);
-                     return std::string();
-                   },
-                   {"100", "kept.txt"},
-                   "",
-                   {.unprivileged = AS_ROOT},
-                   text(""),
-                   message("cannot create a temporary file beside 'kept.txt': Permission denied"),
-                   2,
-                   {{"kept.txt", OLD_DATA}},
-                   [](const fs::path& dir) { fs::permissions(dir, fs::perms::owner_all); }},
+        fault_case{
+            "ReadOnlyFolderKeepsAWritableFile",
+            [](generator_run& t) {
+              old_file("kept.txt")(t);
+              fs::permissions(t.file("kept.txt"), fs::perms::all);
+              fs::permissions(t.dir.path(), fs::perms::all & ~fs::perms::owner_write &
+                                                ~fs::perms::group_write & ~fs::perms::others_write);
+              return std::string();
+            },
+            {"100", "kept.txt"},
+            "",
+            {.unprivileged = AS_ROOT},
+            text(""),
+            message("cannot replace 'kept.txt': no permission to write in its folder '.'; the "
+                    "old file is kept"),
+            2,
+            {{"kept.txt", OLD_DATA}},
+            [](const fs::path& dir) { fs::permissions(dir, fs::perms::owner_all); }},
         fault_case{"MissingFolder",
                    nullptr,
                    {"100", "no/such/folder.txt"},
                    "",
                    {},
                    text(""),
-                   message("cannot open 'no/such/folder.txt': No such file or directory"),
+                   message("cannot open 'no/such/folder.txt': No such file or directory" +
+                           NOTHING_CREATED),
                    2,
                    {}},
         fault_case{"Folder",
@@ -770,7 +809,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    {},
                    text(""),
-                   message("cannot open '.': Is a directory"),
+                   message("cannot open '.': Is a directory" + NOTHING_CREATED),
                    2,
                    {}},
         fault_case{"FullDevice",
@@ -859,6 +898,128 @@ INSTANTIATE_TEST_SUITE_P(Moments, ended_from_outside,
                          [](const auto& info) {
                            return std::string(sigabbrev_np(info.param.signal)) + "At" +
                                   std::to_string(info.param.at_bytes >> 20) + "MiB";
+                         });
+
+// A signal that ends a run at any moment, with either kind of temporary, leaves the old file or
+// the whole new one under the name and nothing beside it. The moments spread over the whole run,
+// and over the first microseconds after a temporary takes a name (named: at the start; unnamed:
+// at the link before the rename), which inotify shows as it happens.
+struct signal_case {
+  int signal;
+  bool named;  // the temporaries are named files, as on a filesystem without O_TMPFILE
+};
+
+void PrintTo(const signal_case& c, std::ostream* os) {
+  *os << strsignal(c.signal) << (c.named ? " with named temporaries" : "");
+}
+
+class ended_by_signal : public generator_run, public ::testing::WithParamInterface<signal_case> {
+ protected:
+  // A sanitizer's program takes seconds to start: there a few runs of a small order, and the
+  // release suite makes the full count.
+  static constexpr int ORDER = UNDER_SANITIZER ? 100 : 300;
+  static constexpr int RUNS_SPREAD = UNDER_SANITIZER ? 3 : 10;
+  static constexpr int RUNS_AT_NAME = UNDER_SANITIZER ? 3 : 10;
+  static constexpr auto STEP_AFTER_NAME = std::chrono::microseconds(15);
+
+  // Starts the generator writing system.txt, its messages to `err`.
+  pid_t start(const fs::path& err) const {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (GetParam().named) {
+        setenv("LD_PRELOAD", WITHOUT_UNNAMED_FILES_PATH, 1);
+        // A sanitizer's runtime wants to be first among the libraries; this one only passes on.
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
+      }
+      const int null = open("/dev/null", O_RDWR);
+      const int messages = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(messages, STDERR_FILENO);
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      execl(GEN_TEST_SYSTEM_PATH, "gen_test_system", std::to_string(ORDER).c_str(), "system.txt",
+            nullptr);
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // Waits until a temporary takes a name in the folder, or the run ends; false for the latter.
+  static bool wait_for_a_name(int watch, pid_t pid) {
+    constexpr int POLL_MILLISECONDS = 5;
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+      pollfd ready{watch, POLLIN, 0};
+      if (poll(&ready, 1, POLL_MILLISECONDS) > 0) {
+        const ssize_t length = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < length;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          if (event->len > 0 && event->name[0] == '.') return true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG | WNOWAIT | __WALL) == pid) return false;
+    }
+  }
+
+  // One run ended `delay` after its start, or after a temporary took a name.
+  void end_one_run(std::chrono::microseconds delay, bool after_name) {
+    const signal_case& c = GetParam();
+    write_file(file("system.txt"), OLD_TEXT);
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    inotify_add_watch(watch, dir.path().c_str(), IN_CREATE);
+    temp_dir capture;
+    const pid_t pid = start(capture.path() / "err");
+    const auto from = std::chrono::steady_clock::now();
+    if (!after_name || wait_for_a_name(watch, pid)) {
+      const auto moment = (after_name ? std::chrono::steady_clock::now() : from) + delay;
+      while (std::chrono::steady_clock::now() < moment) {
+      }
+      kill(pid, c.signal);
+    }
+    close(watch);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string left = read_file(file("system.txt"));
+    const bool whole =
+        left.size() == golden(ORDER).bytes && sha256_of_text(left) == golden(ORDER).sha256;
+    EXPECT_TRUE(left == OLD_TEXT || whole) << "the name holds " << left.size() << " bytes";
+    // A run that finished before the signal came is a whole run.
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.signal) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 0 && whole))
+        << status;
+    EXPECT_EQ(list_dir(dir.path()), "system.txt\n");
+    EXPECT_EQ(read_file(capture.path() / "err"), "");
+  }
+};
+
+TEST_P(ended_by_signal, LeavesNoStrayAndTheOldOrTheWholeNewFile) {
+  // How long an undisturbed run takes here, so that the moments spread over all of it.
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_command_line({std::to_string(ORDER), "system.txt"}, dir.path()).status, 0);
+  const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - begun);
+  for (int run = 0; run < RUNS_SPREAD; ++run) {
+    SCOPED_TRACE("ended at " + std::to_string(run) + "/" + std::to_string(RUNS_SPREAD) +
+                 " of the run");
+    end_one_run(run_time * run / RUNS_SPREAD, false);
+  }
+  for (int run = 0; run < RUNS_AT_NAME; ++run) {
+    SCOPED_TRACE("ended " + std::to_string(run * STEP_AFTER_NAME.count()) +
+                 " us after a temporary took a name");
+    end_one_run(STEP_AFTER_NAME * run, true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ended_by_signal,
+                         ::testing::Values(signal_case{SIGTERM, false}, signal_case{SIGINT, false},
+                                           signal_case{SIGHUP, false}, signal_case{SIGTERM, true},
+                                           signal_case{SIGINT, true}, signal_case{SIGHUP, true}),
+                         [](const auto& info) {
+                           return std::string(sigabbrev_np(info.param.signal)) +
+                                  (info.param.named ? "Named" : "Unnamed");
                          });
 
 // Two runs on one name: each writes its own temporary and renames it whole, so the name holds one

@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
+#include <iterator>
 
+#include "program_run.h"
 #include "test_support.h"
 
 using namespace gen_test_system::detail;
@@ -116,16 +119,21 @@ TEST_P(replaced_file, FailureSaysWhatIsLeft) {
             "cannot write '" + file("new.txt").string() + "': File too large; no file was created");
 }
 
-// A run ended from outside while it writes: the handler removes the named temporary; an unnamed
-// one never had a name. A plain fork, so that the child writes in this test's own folder.
+// A run ended from outside while it writes: the program's handler removes the named temporary;
+// an unnamed one never had a name. A plain fork, so that the child writes in this test's own
+// folder.
 int status_when_ended_by(int signal, const fs::path& name) {
   const pid_t pid = fork();
   if (pid == 0) {
+    begin_run();
     output_file out;
     if (!out.open(name.c_str()).empty()) std::_Exit(1);
     const std::string part(100'000, 'x');
     write_all(out.fd(), part.data(), part.size());
     raise(signal);
+    // ThreadSanitizer hands a signal to its handler at its next call, not at once.
+    constexpr unsigned SECONDS_TO_END = 10;
+    sleep(SECONDS_TO_END);
     std::_Exit(2);
   }
   int status = 0;
@@ -135,11 +143,36 @@ int status_when_ended_by(int signal, const fs::path& name) {
 
 TEST_P(replaced_file, EndingSignalLeavesNoTemporary) {
   write_file(file("system.txt"), "old");
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int signal : ENDING_SIGNALS) {
     const int status = status_when_ended_by(signal, file("system.txt"));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << strsignal(signal);
     EXPECT_EQ(list_dir(dir.path()), "system.txt\n") << strsignal(signal);
     EXPECT_EQ(read_file(file("system.txt")), "old");
+  }
+}
+
+// The library changes no disposition and gives back the signal mask of the thread that writes:
+// a caller that armed no handler has none.
+TEST_P(replaced_file, LibraryLeavesSignalsAsTheyWere) {
+  sigset_t mask_before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+  struct sigaction before[std::size(ENDING_SIGNALS)]{};
+  for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i)
+    sigaction(ENDING_SIGNALS[i], nullptr, &before[i]);
+  for (const char* name : {"system.txt", "system.txt"}) {
+    output_file out;
+    ASSERT_EQ(out.open(file(name).c_str()), "");
+    write(out, "new");
+    ASSERT_EQ(out.commit(), "");
+  }
+  sigset_t mask_after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+  for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
+    struct sigaction after {};
+    sigaction(ENDING_SIGNALS[i], nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before[i].sa_handler) << strsignal(ENDING_SIGNALS[i]);
+    EXPECT_EQ(sigismember(&mask_after, ENDING_SIGNALS[i]),
+              sigismember(&mask_before, ENDING_SIGNALS[i]));
   }
 }
 
@@ -179,16 +212,31 @@ TEST(in_place_output, IsWrittenAsItIs) {
   EXPECT_EQ(out.commit(), "");
 }
 
-TEST(in_place_output, OpeningFailuresNameTheFile) {
+// Every failure to open says what is left: the old file, or none made. A descriptor reached
+// through /proc must be open for writing, as the shell's >&N asks.
+TEST(in_place_output, OpeningFailuresSayWhatIsLeft) {
   temp_dir dir;
-  const fs::path missing = dir.path() / "none" / "system.txt";
-  for (const auto& [name, why] : {std::pair{missing.string(), "No such file or directory"},
-                                  {dir.path().string(), "Is a directory"},
-                                  {(dir.path() / "plain" / "x").string(), "Not a directory"}}) {
-    write_file(dir.path() / "plain", "");
+  write_file(dir.path() / "plain", "");
+  const int read_only = open((dir.path() / "plain").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  const std::string descriptor = "/proc/self/fd/" + std::to_string(read_only);
+  const std::string missing = (dir.path() / "none" / "system.txt").string();
+  const std::string too_long = (dir.path() / std::string(NAME_MAX + 1, 'n')).string();
+  for (const auto& [name, why] :
+       {std::pair{missing, "cannot open '" + missing +
+                               "': No such file or directory; no file "
+                               "was created"},
+        {dir.path().string(),
+         "cannot open '" + dir.path().string() + "': Is a directory; no file was created"},
+        {(dir.path() / "plain" / "x").string(), "cannot open '" +
+                                                    (dir.path() / "plain" / "x").string() +
+                                                    "': Not a directory; no file was created"},
+        {too_long, "cannot open '" + too_long + "': File name too long; no file was created"},
+        {descriptor, "cannot write '" + descriptor + "': Bad file descriptor"}}) {
     output_file out;
-    EXPECT_EQ(out.open(name.c_str()), "cannot open '" + name + "': " + why);
+    EXPECT_EQ(out.open(name.c_str()), why);
   }
+  close(read_only);
 }
 
 TEST(write_all, WritesEverythingThroughAPipeInPieces) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -675,6 +676,70 @@ TEST(check_test_system, ReadsAFifo) {
   EXPECT_NE(r.out.find("valid\nbyte for byte what this build writes\n"), std::string::npos)
       << r.out;
 }
+
+// A report that cannot be written is a failure with its message, whatever it would have said.
+TEST(check_test_system, ReportThatCannotBeWrittenFails) {
+  temp_dir dir;
+  write_file(dir.path() / "system.txt", original());
+  const std::pair<const char*, std::string> cases[] = {
+      {"exec \"$0\" system.txt > /dev/full", "No space left on device"},
+      {"exec \"$0\" system.txt >&-", "Bad file descriptor"},
+      {"exec \"$0\" --version > /dev/full", "No space left on device"},
+  };
+  for (const auto& [command, why] : cases) {
+    const run_result r = run_program("/bin/sh", {"-c", command, CHECKER}, "", dir.path());
+    EXPECT_EQ(r.err, "check_test_system: cannot write standard output: " + why + "\n") << command;
+    EXPECT_EQ(r.status, 2) << command;
+  }
+}
+
+// Under every limit of the address space, from the least the loader needs up to 1.2 GB and with
+// either LAPACK, the checker succeeds or says that memory ran out; a run that hangs is killed at
+// the time bound, and fails.
+class checker_under_memory_limit : public ::testing::TestWithParam<bool> {};
+
+TEST_P(checker_under_memory_limit, SucceedsOrSaysSoInTime) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves far more address space than the limits";
+#endif
+  const bool openblas = GetParam();
+  const std::string folders = openblas ? LAPACK_LIBRARY_DIRS "/openblas-pthread"
+                                       : LAPACK_LIBRARY_DIRS "/lapack:" LAPACK_LIBRARY_DIRS "/blas";
+  if (!fs::exists(folders.substr(0, folders.find(':'))))
+    GTEST_SKIP() << folders << " is not installed";
+  temp_dir dir;
+  const auto run = [&](long kilobytes, const std::vector<std::string>& args) {
+    std::vector<std::string> shell = {
+        "-c",
+        "limit=$1 folders=$2; shift 2; ulimit -v \"$limit\" && "
+        "LD_LIBRARY_PATH=\"$folders\" exec timeout -s KILL 60 \"$0\" \"$@\"",
+        CHECKER, std::to_string(kilobytes), folders};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return run_program("/bin/sh", shell, "", dir.path());
+  };
+  const run_result loaded = run_program(
+      "/bin/sh",
+      {"-c", "LD_LIBRARY_PATH=\"$1\" LD_TRACE_LOADED_OBJECTS=1 exec \"$0\"", CHECKER, folders}, "",
+      dir.path());
+  ASSERT_EQ(loaded.out.find("libopenblas") != std::string::npos, openblas) << loaded.out;
+  constexpr long STEP = 5'000;
+  long least = STEP;
+  while (least < 1'200'000 && run(least, {"--version"}).status != 0) least += STEP;
+  write_file(dir.path() / "system.txt", generated_text(MAX_ORDER));
+  for (const long kilobytes : {least, least + STEP, least + 4 * STEP, 150'000L, 250'000L, 320'000L,
+                               400'000L, 1'200'000L}) {
+    if (kilobytes < least) continue;
+    const run_result r = run(kilobytes, {"--reference", "system.txt"});
+    const bool out_of_memory = r.status == 2 &&
+                               r.err.rfind("check_test_system: not enough memory to ", 0) == 0 &&
+                               std::count(r.err.begin(), r.err.end(), '\n') == 1;
+    EXPECT_TRUE((r.status == 0 && r.err.empty()) || out_of_memory)
+        << kilobytes << " kB: status " << r.status << ", " << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lapack, checker_under_memory_limit, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OpenBLAS" : "Reference"; });
 
 // Out of address space, the checker says so and exits 2; it never aborts. A file of order 700
 // and its system need more than the limit, while the program and its libraries load in less.

@@ -67,7 +67,7 @@ TEST_F(system_file, ReplacesAnExistingFile) {
 TEST_F(system_file, FailuresNameTheFileAndTheReason) {
   const std::string missing = (dir.path() / "none" / "system.txt").string();
   EXPECT_EQ(write_system_file(missing.c_str(), 0, ws->system.m, ws->system.b),
-            "cannot open '" + missing + "': No such file or directory");
+            "cannot open '" + missing + "': No such file or directory; no file was created");
   EXPECT_EQ(write_system_file("/dev/full", 100, ws->system.m, ws->system.b),
             "cannot write '/dev/full': No space left on device");
 }

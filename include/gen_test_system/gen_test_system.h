@@ -96,8 +96,7 @@ struct error {
 // fastest way to a file. A regular file, or a name not there yet, is written to a temporary in
 // its folder that takes the name only once it is complete, so a failure leaves the old file as it
 // was; "-" is standard output, and devices and FIFOs are written in place. Where the filesystem
-// has no unnamed temporaries, a named one is removed on SIGINT, SIGTERM and SIGHUP left at their
-// default (for the latest write begun).
+// has no unnamed temporaries the temporary has a name until then: see remove_unfinished_files.
 [[nodiscard]] GEN_TEST_SYSTEM_API error write_test_system(int order, const std::string& path,
                                                           int threads = 0);
 
@@ -177,8 +176,16 @@ struct score {
                                                          double& condition);
 
 // `text` made safe for a terminal, as the messages quote names and file contents: every byte
-// below 0x20, 0x7f, the backslash and the double quote escaped as in C (\r, \x1b, \\, \").
+// below 0x20, 0x7f, the C1 controls U+0080 to U+009F, every byte that is not part of well-formed
+// UTF-8, the backslash and the double quote escaped as in C (\r, \x1b, \xc2\x9b, \x9b, \\, \").
 GEN_TEST_SYSTEM_API std::string escaped(const std::string& text);
+
+// Removes the named temporaries of the writes in progress in this process (they have names only
+// where the filesystem has no unnamed files), waiting for one being named or renamed at this
+// moment. Async-signal-safe: for the caller's own handler of SIGINT, SIGTERM and SIGHUP, since the
+// library installs no handler and changes no signal's disposition. Every failed write removes its
+// own temporary; only a signal that ends the process needs this.
+GEN_TEST_SYSTEM_API void remove_unfinished_files();
 
 // The version of this library, as "MAJOR.MINOR.PATCH".
 GEN_TEST_SYSTEM_API const char* version();

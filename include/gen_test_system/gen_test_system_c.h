@@ -88,6 +88,11 @@ typedef struct gts_file_report {
   long first_difference_line;   /* else the first line that is not; 0 when unknown */
 } gts_file_report;
 
+/* Removes the named temporaries of the writes in progress in this process, as the C++
+ * remove_unfinished_files does: async-signal-safe, for the caller's own handler of SIGINT,
+ * SIGTERM and SIGHUP (the library installs none). */
+GTS_API void gts_remove_unfinished_files(void);
+
 /* "MAJOR.MINOR.PATCH", a static string. */
 GTS_API const char* gts_version(void);
 
