@@ -13,12 +13,9 @@
 
 namespace gen_test_system {
 
-namespace {
-
-error checked_system(std::string_view text, test_system& out, file_report* report,
-                     const read_options& options) {
-  const auto system = std::make_unique<linear_system>();
-  const system_check check = check_system_text(text, *system, {options.strict});
+error check_text(std::string_view text, linear_system& system, file_report* report,
+                 const read_options& options, double& condition) {
+  const system_check check = check_system_text(text, system, {options.strict});
   if (report != nullptr) {
     report->order_read = check.order_read;
     report->order = check.order;
@@ -28,21 +25,44 @@ error checked_system(std::string_view text, test_system& out, file_report* repor
     report->first_difference_line = check.first_difference_line;
   }
   if (!check.valid) return failure(error::kind::invalid_system, check.fault, check.fault_line);
-  copy_out(*system, out);
-  out.condition = check.condition;
+  condition = check.condition;
   return {};
 }
 
-// The figures a score needs, for a system that came from this library.
-error measured(const test_system& s, linear_system& system, system_check& figures) {
-  if (error e = shape_refused(s)) return e;
-  if (s.x.size() != s.b.size())
-    return failure(error::kind::argument, "the system's x does not have the order's size");
+namespace {
+
+error checked_system(std::string_view text, test_system& out, file_report* report,
+                     const read_options& options) {
+  const auto system = std::make_unique<linear_system>();
+  double condition = 0.0;
+  if (error e = check_text(text, *system, report, options, condition)) return e;
+  copy_out(*system, out);
+  out.condition = condition;
+  return {};
+}
+
+// The figures a score needs, for a system the caller holds.
+error measured(const system_view& s, linear_system& system, system_check& figures) {
+  if (error e = unmeasurable(s)) return e;
   copy_in(s, system);
   if (!measure_system(system, figures))
     return failure(error::kind::invalid_system, figures.fault, figures.fault_line);
   if (s.condition > 0.0) figures.condition = s.condition;
   return {};
+}
+
+// A test_system's vectors, of the sizes its order needs, as a view.
+error viewed(const test_system& s, system_view& view) {
+  if (error e = shape_refused(s)) return e;
+  if (s.x.size() != s.b.size())
+    return failure(error::kind::argument, "the system's x does not have the order's size");
+  view = view_of(s);
+  return {};
+}
+
+error answer_refused(std::size_t length, int order) {
+  return failure(error::kind::solution, "the solution holds " + std::to_string(length) +
+                                            " values; the order is " + std::to_string(order));
 }
 
 score public_score(const solution_score& s) {
@@ -71,7 +91,7 @@ error read_test_system(const std::string& path, test_system& out, file_report* r
                        const read_options& options) try {
   std::string text;
   if (std::string why = read_input(path.c_str(), text); !why.empty())
-    return failure(error::kind::file, why);
+    return file_failure(std::move(why));
   return checked_system(text, out, report, options);
 } catch (const std::bad_alloc&) {
   return no_memory("check the file");
@@ -81,7 +101,7 @@ error read_solution(const std::string& path, int order, std::vector<double>& x_h
   if (order < MIN_ORDER || order > MAX_ORDER) return order_refused(order);
   std::string text;
   if (std::string why = read_input(path.c_str(), text); !why.empty())
-    return failure(error::kind::file, why);
+    return file_failure(std::move(why));
   vector values;
   if (std::string why = detail::read_solution(text, order, values); !why.empty())
     return failure(error::kind::solution, shown_name(path.c_str()) + ": " + why);
@@ -91,31 +111,65 @@ error read_solution(const std::string& path, int order, std::vector<double>& x_h
   return no_memory("read the solution");
 }
 
-error score_solution(const test_system& s, const std::vector<double>& x_hat, score& out) try {
-  if (x_hat.size() != s.b.size())
-    return failure(error::kind::solution, "the solution holds " + std::to_string(x_hat.size()) +
-                                              " values; the order is " + std::to_string(s.order));
+error score_solution(const system_view& s, const double* x_hat, std::size_t length,
+                     score& out) try {
+  if (error e = unmeasurable(s)) return e;
+  if (x_hat == nullptr || length != static_cast<std::size_t>(s.order))
+    return answer_refused(x_hat == nullptr ? 0 : length, s.order);
   const auto system = std::make_unique<linear_system>();
   system_check figures;
   if (error e = measured(s, *system, figures)) return e;
   vector x{};
-  std::copy(x_hat.begin(), x_hat.end(), x);
+  std::copy(x_hat, x_hat + length, x);
   out = public_score(detail::score_solution(*system, figures, x));
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("score the solution");
 }
 
-error reference_solution(const test_system& s, std::vector<double>& x) try {
+error score_solution(const test_system& s, const std::vector<double>& x_hat, score& out) {
+  system_view view;
+  if (error e = viewed(s, view)) return e;
+  return score_solution(view, x_hat.data(), x_hat.size(), out);
+}
+
+error reference_solution(const system_view& s, double* x, std::size_t length) try {
+  if (error e = unmeasurable(s)) return e;
+  if (x == nullptr || length != static_cast<std::size_t>(s.order))
+    return failure(error::kind::argument, "the buffer for the reference solution holds " +
+                                              std::to_string(x == nullptr ? 0 : length) +
+                                              " values; the order is " + std::to_string(s.order));
   const auto system = std::make_unique<linear_system>();
   system_check figures;
   if (error e = measured(s, *system, figures)) return e;
   vector solved;
   detail::reference_solution(*system, solved);
-  x.assign(solved, solved + s.order);
+  std::copy(solved, solved + length, x);
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("solve the system");
+}
+
+error reference_solution(const test_system& s, std::vector<double>& x) try {
+  system_view view;
+  if (error e = viewed(s, view)) return e;
+  if (error e = unmeasurable(view)) return e;
+  std::vector<double> solved(static_cast<std::size_t>(s.order));
+  if (error e = reference_solution(view, solved.data(), solved.size())) return e;
+  x.swap(solved);
+  return {};
+} catch (const std::bad_alloc&) {
+  return no_memory("solve the system");
+}
+
+error condition_number(const system_view& s, double& condition) try {
+  const auto system = std::make_unique<linear_system>();
+  system_check figures;
+  if (error e = measured(s, *system, figures)) return e;
+  condition = figures.condition;
+  return {};
+} catch (const std::bad_alloc&) {
+  return no_memory("estimate the condition number");
 }
 
 }  // namespace gen_test_system

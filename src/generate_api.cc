@@ -15,12 +15,40 @@
 
 namespace gen_test_system {
 
-error make_test_system(int order, test_system& out, int threads) try {
+namespace {
+
+error refused(int order, int threads) {
   if (!served(order)) return order_refused(order);
-  const auto ws = std::make_unique<working_set>();
+  if (threads < 0) return threads_refused(threads);
+  return {};
+}
+
+// The made system, in a working set of the stages' own capacity.
+error made(int order, int threads, std::unique_ptr<working_set>& ws) {
+  if (error e = refused(order, threads)) return e;
+  ws = std::make_unique<working_set>();
   build_test_system(*ws, order, threads);
   ws->system.order = order;
+  return {};
+}
+
+}  // namespace
+
+error make_test_system(int order, test_system& out, int threads) try {
+  std::unique_ptr<working_set> ws;
+  if (error e = made(order, threads, ws)) return e;
   copy_out(ws->system, out);
+  return {};
+} catch (const std::bad_alloc&) {
+  return no_memory("make the system");
+}
+
+error make_test_system(int order, double* m, double* b, double* x, int threads) try {
+  if (order > 0 && (m == nullptr || b == nullptr || x == nullptr))
+    return failure(error::kind::argument, "a buffer for M, b or x is missing");
+  std::unique_ptr<working_set> ws;
+  if (error e = made(order, threads, ws)) return e;
+  copy_out(ws->system, m, b, x);
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("make the system");
@@ -30,7 +58,7 @@ error make_test_system(int order, test_system& out, int threads) try {
 // reader sees it before the commit; one written in place is opened only once everything is
 // computed, since opening a FIFO or a device may already be seen by whoever is on the other side.
 error write_test_system(int order, const std::string& path, int threads) try {
-  if (!served(order)) return order_refused(order);
+  if (error e = refused(order, threads)) return e;
   const reserved_working_set reserved;
   if (reserved.get() == nullptr)
     return failure(error::kind::memory,
@@ -47,23 +75,30 @@ error write_test_system(int order, const std::string& path, int threads) try {
     if (why.empty()) why = write_system_file(out, order, ws.system.m, ws.system.b, threads);
   }
   if (why.empty()) why = out.commit();
-  if (!why.empty()) return failure(error::kind::file, why);
+  if (!why.empty()) return file_failure(why);
   return {};
 } catch (const std::bad_alloc&) {
   // Every output is closed by now, and a temporary removed, so the old file is as it was.
   return failure(error::kind::memory, "out of memory");
 }
 
-error write_test_system(const test_system& system, const std::string& path) try {
+error write_test_system(const system_view& system, const std::string& path) try {
   if (error e = shape_refused(system)) return e;
   const auto copy = std::make_unique<linear_system>();
   copy_in(system, *copy);
-  if (std::string why = write_system_file(path.c_str(), system.order, copy->m, copy->b);
-      !why.empty())
-    return failure(error::kind::file, why);
+  output_file out;
+  std::string why = out.open(path.c_str());
+  if (why.empty()) why = write_system_file(out, system.order, copy->m, copy->b);
+  if (why.empty()) why = out.commit();
+  if (!why.empty()) return file_failure(why);
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("write the system");
+}
+
+error write_test_system(const test_system& system, const std::string& path) {
+  if (error e = shape_refused(system)) return e;
+  return write_test_system(view_of(system), path);
 }
 
 error write_test_system(const test_system& system, std::ostream& out) try {

@@ -17,6 +17,20 @@ namespace {
 
 constexpr std::size_t FIRST_READ_BYTES = 64 << 10;
 
+// The message for a failure with `error` (0: no system call failed), which errno keeps after.
+std::string failed(std::string why, int error) {
+  errno = error;
+  return why;
+}
+
+std::string cannot(const char* what, const char* path, int error) {
+  return failed(std::string(what) + " " + shown_name(path) + ": " + std::strerror(error), error);
+}
+
+std::string too_large(const char* path) {
+  return failed(shown_name(path) + " is larger than any system file", 0);
+}
+
 }  // namespace
 
 std::string shown_name(const char* path) {
@@ -28,23 +42,21 @@ std::string shown_name(const char* path) {
 // the growing. Returns an empty string or why the input cannot be had.
 std::string read_to_end(int fd, const char* path, std::string& text) {
   struct stat info {};
-  if (fstat(fd, &info) != 0) return "cannot read " + shown_name(path) + ": " + std::strerror(errno);
-  if (S_ISDIR(info.st_mode))
-    return "cannot read " + shown_name(path) + ": " + std::strerror(EISDIR);
+  if (fstat(fd, &info) != 0) return cannot("cannot read", path, errno);
+  if (S_ISDIR(info.st_mode)) return cannot("cannot read", path, EISDIR);
   const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
-  if (sized && static_cast<std::size_t>(info.st_size) > MAX_INPUT_BYTES)
-    return shown_name(path) + " is larger than any system file";
+  if (sized && static_cast<std::size_t>(info.st_size) > MAX_INPUT_BYTES) return too_large(path);
   // One byte more than the size, so that a file read whole shows its end at once.
   text.resize(sized ? info.st_size + 1 : FIRST_READ_BYTES);
   std::size_t have = 0;
   for (;;) {
     if (have == text.size()) {
-      if (have > MAX_INPUT_BYTES) return shown_name(path) + " is larger than any system file";
+      if (have > MAX_INPUT_BYTES) return too_large(path);
       text.resize(std::min(2 * have, MAX_INPUT_BYTES + 1));
     }
     const ssize_t got = read(fd, text.data() + have, text.size() - have);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return "cannot read " + shown_name(path) + ": " + std::strerror(errno);
+    if (got < 0) return cannot("cannot read", path, errno);
     if (got == 0) break;
     have += static_cast<std::size_t>(got);
   }
@@ -55,9 +67,11 @@ std::string read_to_end(int fd, const char* path, std::string& text) {
 std::string read_input(const char* path, std::string& text) {
   if (std::string_view(path) == STANDARD_INPUT) return read_to_end(STDIN_FILENO, path, text);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "cannot open " + shown_name(path) + ": " + std::strerror(errno);
+  if (fd < 0) return cannot("cannot open", path, errno);
   std::string why = read_to_end(fd, path, text);
+  const int error = errno;
   close(fd);
+  errno = error;
   return why;
 }
 

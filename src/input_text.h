@@ -17,7 +17,8 @@ inline constexpr const char* STANDARD_INPUT = gen_test_system::STANDARD_STREAM;
 std::string shown_name(const char* path);
 
 // Reads all of `path` ("-": standard input) into `text`, up to MAX_INPUT_BYTES. Returns an empty
-// string or why the input cannot be had, naming it.
+// string or why the input cannot be had, naming it; errno then holds the error of the system call
+// that failed, or 0 where none did (an input too large).
 std::string read_input(const char* path, std::string& text);
 
 // The same for an open descriptor, which is left open.

@@ -1,10 +1,12 @@
 // What the public interface's calls share: their failures, the orders served, and the copies
-// between the caller's vectors and the stages' fixed-capacity arrays.
+// between the caller's storage and the stages' fixed-capacity arrays.
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "gen_test_system/gen_test_system.h"
 #include "test_system.h"
@@ -14,7 +16,13 @@ namespace gen_test_system {
 using namespace detail;
 
 inline error failure(error::kind what, std::string message, long line = 0) {
-  return {what, std::move(message), line};
+  return {what, std::move(message), line, 0};
+}
+
+// A file's failure, with the errno that the failed system call left; read before anything else
+// can change it.
+inline error file_failure(std::string message, int error_number = errno) {
+  return {error::kind::file, std::move(message), 0, error_number};
 }
 
 // For a call that ran out of memory while it tried `to_do`.
@@ -31,6 +39,11 @@ inline error order_refused(int order) {
                  "the order " + std::to_string(order) + " is refused: " + order_accepted());
 }
 
+inline error threads_refused(int threads) {
+  return failure(error::kind::argument, "the thread count " + std::to_string(threads) +
+                                            " is refused: it must be 0 (every CPU) or more");
+}
+
 // The order served and M and b of its size.
 inline error shape_refused(const test_system& s) {
   const std::size_t n = s.order > 0 ? static_cast<std::size_t>(s.order) : 0;
@@ -40,23 +53,57 @@ inline error shape_refused(const test_system& s) {
   return {};
 }
 
-// The leading order x order block of m and the first order entries of x and b.
+// The order served and, where it has entries, M and b given.
+inline error shape_refused(const system_view& s) {
+  if (!served(s.order)) return order_refused(s.order);
+  if (s.order > 0 && (s.m == nullptr || s.b == nullptr))
+    return failure(error::kind::argument, "the system's M or b is missing");
+  return {};
+}
+
+// Scoring, solving and the condition number need a system with entries, and its x: a system of
+// no entries would reach LAPACK with an order it refuses.
+inline error unmeasurable(const system_view& s) {
+  if (s.order <= 0)
+    return failure(error::kind::argument,
+                   "the system has no entries (order " + std::to_string(s.order) +
+                       "): only one of an order from " + std::to_string(MIN_ORDER) + " to " +
+                       std::to_string(MAX_ORDER) + " can be scored or solved");
+  if (error e = shape_refused(s)) return e;
+  if (s.x == nullptr) return failure(error::kind::argument, "the system's x is missing");
+  return {};
+}
+
+// The leading order x order block of m and the first order entries of x and b, into buffers of
+// those lengths.
+inline void copy_out(const linear_system& s, double* m, double* b, double* x) {
+  const std::size_t count = s.order > 0 ? static_cast<std::size_t>(s.order) : 0;
+  for (std::size_t i = 0; i < count; ++i)
+    if (m != nullptr) std::copy(s.m[i], s.m[i] + count, m + i * count);
+  if (b != nullptr) std::copy(s.b, s.b + count, b);
+  if (x != nullptr) std::copy(s.x, s.x + count, x);
+}
+
 inline void copy_out(const linear_system& s, test_system& out) {
   out.order = s.order;
   const std::size_t count = s.order > 0 ? static_cast<std::size_t>(s.order) : 0;
   out.m.resize(count * count);
-  for (std::size_t i = 0; i < count; ++i)
-    std::copy(s.m[i], s.m[i] + count, out.m.begin() + static_cast<std::ptrdiff_t>(i * count));
-  out.b.assign(s.b, s.b + count);
-  out.x.assign(s.x, s.x + count);
+  out.b.resize(count);
+  out.x.resize(count);
+  copy_out(s, out.m.data(), out.b.data(), out.x.data());
 }
 
-inline void copy_in(const test_system& s, linear_system& out) {
+inline void copy_in(const system_view& s, linear_system& out) {
   out.order = s.order;
-  for (int i = 0; i < s.order; ++i)
-    for (int j = 0; j < s.order; ++j) out.m[i][j] = s.at(i, j);
-  std::copy(s.b.begin(), s.b.end(), out.b);
-  std::copy(s.x.begin(), s.x.end(), out.x);
+  const std::size_t n = s.order > 0 ? static_cast<std::size_t>(s.order) : 0;
+  for (std::size_t i = 0; i < n; ++i) std::copy(s.m + i * n, s.m + (i + 1) * n, out.m[i]);
+  std::copy(s.b, s.b + n, out.b);
+  if (s.x != nullptr) std::copy(s.x, s.x + n, out.x);
 }
+
+// Checks a system file's text into `system` (its M, b and x), filling `report` as far as the
+// check got; `condition` receives kappa_1(M) of a valid file.
+error check_text(std::string_view text, linear_system& system, file_report* report,
+                 const read_options& options, double& condition);
 
 }  // namespace gen_test_system

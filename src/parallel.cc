@@ -2,9 +2,10 @@
 // between jobs: starting and ending threads for every stage costs more than a stage's tail, as an
 // ending thread hands its stack back to the kernel, which flushes the TLB of every CPU.
 //
-// Each thread of a job keeps to a CPU of its own. Left to itself, the kernel may wake a helper on
-// the CPU of the thread that woke it and leave both there for tens of milliseconds while another
-// CPU idles; measured here, two CPUs then took as long as one.
+// Each helper keeps to a CPU of its own, away from the one the thread that started them was on.
+// Left to itself, the kernel may wake a helper on the CPU of the thread that woke it and leave both
+// there for tens of milliseconds while another CPU idles; measured here, two CPUs then took as
+// long as one. The caller's own thread is never kept anywhere: its CPU mask is its program's.
 #include "parallel.h"
 
 #include <sched.h>
@@ -42,11 +43,10 @@ bool keep_to_cpu(int cpu) {
   return sched_setaffinity(0, sizeof one, &one) == 0;
 }
 
-// Which CPU each thread of a job keeps to: the thread that starts the helpers keeps the one it is
-// on, and helper k the k-th of the others after it, round again where there are more helpers.
+// Which CPU each helper keeps to: helper k the k-th after the one the thread that starts the
+// helpers is on, round again where there are more helpers.
 struct cpu_plan {
   std::vector<int> helpers;  // by helper, empty where there is one CPU or none known
-  int caller = -1;
 
   void make() {
     cpu_set_t mask;
@@ -55,31 +55,11 @@ struct cpu_plan {
     if (cpus.size() < 2) return;
     const auto here = std::find(cpus.begin(), cpus.end(), sched_getcpu());
     const auto mine = here != cpus.end() ? static_cast<std::size_t>(here - cpus.begin()) : 0;
-    caller = cpus[mine];
     for (std::size_t k = 1; k < cpus.size(); ++k) helpers.push_back(cpus[(mine + k) % cpus.size()]);
   }
   int helper_cpu(int k) const {
     return helpers.empty() ? -1 : helpers[static_cast<std::size_t>(k) % helpers.size()];
   }
-};
-
-// For the length of a job, the caller keeps to the CPU that the plan leaves it; its own mask is
-// given back at the end. Nothing changes where that CPU is not in its mask now.
-class caller_kept_to_cpu {
- public:
-  explicit caller_kept_to_cpu(int cpu) {
-    kept_ = cpu >= 0 && sched_getaffinity(0, sizeof own_, &own_) == 0 && CPU_ISSET(cpu, &own_) &&
-            keep_to_cpu(cpu);
-  }
-  ~caller_kept_to_cpu() {
-    if (kept_) sched_setaffinity(0, sizeof own_, &own_);
-  }
-  caller_kept_to_cpu(const caller_kept_to_cpu&) = delete;
-  caller_kept_to_cpu& operator=(const caller_kept_to_cpu&) = delete;
-
- private:
-  cpu_set_t own_;
-  bool kept_ = false;
 };
 
 struct helper_team {
@@ -161,7 +141,6 @@ void run_on_threads(int threads, const std::function<void()>& work) {
     return;
   }
   const int helpers = threads > 1 ? std::min(threads - 1, t.start_up_to(threads - 1)) : 0;
-  const caller_kept_to_cpu kept(helpers > 0 ? t.plan.caller : -1);
   if (helpers > 0) {
     t.job = &work;
     t.unfinished.store(helpers);

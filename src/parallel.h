@@ -15,8 +15,8 @@ int threads_or_all(int threads);
 // one has returned. A thread that cannot be started is done without, so `work` must hand out its
 // pieces through a shared counter, never by thread number: then any number of threads, down to
 // the caller alone, does all of it. Calls may overlap: one at a time has the helpers, and any
-// other, from another thread or from inside a job, runs on its caller alone. Each thread of a job
-// keeps to a CPU of its own: the caller only while the job runs, its own mask given back after.
+// other, from another thread or from inside a job, runs on its caller alone. Each helper keeps to
+// a CPU of its own; the caller's CPU mask is never touched.
 void run_on_threads(int threads, const std::function<void()>& work);
 
 // Starts up to `helpers` helper threads now rather than at the first run_on_threads, so that

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "gen_test_system/version.h"
 #include "plain_reference.h"
 #include "test_support.h"
 

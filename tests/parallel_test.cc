@@ -70,35 +70,43 @@ bool same_mask(const cpu_set_t& a, const cpu_set_t& b) {
   return CPU_EQUAL(&a, &b);
 }
 
-// Every thread of a job records the one CPU it is kept to (-1 if it may run on more), then waits
-// for the others, so that each has a seat of its own; the CPUs must all differ, and the caller
-// must have its own mask back afterwards.
-bool threads_of_a_job_keep_apart(int threads) {
+// Every helper of a job records the one CPU it is kept to (-1 if it may run on more), then waits
+// for the others, so that each has a seat of its own; the helpers' CPUs must all differ, and the
+// caller must keep its own mask all along: a library may not pin its caller.
+bool helpers_keep_apart_and_caller_is_free(int threads) {
   cpu_set_t before, after;
   if (sched_getaffinity(0, sizeof before, &before) != 0) return false;
+  const std::thread::id caller = std::this_thread::get_id();
   std::mutex lock;
   std::condition_variable arrived;
   std::vector<int> cpus;
+  bool caller_free = false;
+  int seated = 0;
   run_on_threads(threads, [&] {
     cpu_set_t mine;
-    const bool one = sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_COUNT(&mine) == 1;
+    const bool read = sched_getaffinity(0, sizeof mine, &mine) == 0;
     std::unique_lock held(lock);
-    cpus.push_back(one ? sched_getcpu() : -1);
+    if (std::this_thread::get_id() == caller)
+      caller_free = read && same_mask(mine, before);
+    else
+      cpus.push_back(read && CPU_COUNT(&mine) == 1 ? sched_getcpu() : -1);
+    ++seated;
     arrived.notify_all();
-    arrived.wait(held, [&] { return static_cast<int>(cpus.size()) == threads; });
+    arrived.wait(held, [&] { return seated == threads; });
   });
   std::sort(cpus.begin(), cpus.end());
-  const bool apart =
-      cpus.front() >= 0 && std::adjacent_find(cpus.begin(), cpus.end()) == cpus.end();
-  return apart && sched_getaffinity(0, sizeof after, &after) == 0 && same_mask(before, after);
+  const bool apart = !cpus.empty() && cpus.front() >= 0 &&
+                     std::adjacent_find(cpus.begin(), cpus.end()) == cpus.end();
+  return apart && caller_free && sched_getaffinity(0, sizeof after, &after) == 0 &&
+         same_mask(before, after);
 }
 
-TEST(run_on_threads, GivesEachThreadOfAJobACpuOfItsOwn) {
+TEST(run_on_threads, KeepsEachHelperToACpuOfItsOwnAndNeverTheCaller) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   if (available_cpus() < 2) GTEST_SKIP() << "one CPU";
   // In a fresh process, whose helpers are started for the mask it has.
   for (int threads = 2; threads <= std::min(4, available_cpus()); ++threads) {
-    EXPECT_EXIT(std::exit(threads_of_a_job_keep_apart(threads) ? 0 : 1),
+    EXPECT_EXIT(std::exit(helpers_keep_apart_and_caller_is_free(threads) ? 0 : 1),
                 ::testing::ExitedWithCode(0), "")
         << threads << " threads";
   }

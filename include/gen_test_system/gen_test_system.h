@@ -6,8 +6,14 @@
 // and b, each value with 21 significant digits.
 //
 // Nothing here keeps state between calls, touches the caller's rand(), or lets an exception
-// escape for an ordinary failure: every call returns an `error` that is empty on success.
-// Calls may be made from several threads at once.
+// escape for an ordinary failure: every call returns an `error` that is empty on success. No call
+// prints, exits, changes the caller's CPU mask or installs a signal handler, and calls may be made
+// from several threads at once.
+//
+// M is stored row by row with leading dimension n (element (i, j) at m[i * n + j]); being
+// symmetric, it is also its own column-major form, and goes to LAPACK (dposv, dpotrf with lda = n)
+// as it is. A caller whose matrix lives elsewhere (a raw array, an Eigen matrix's data) passes a
+// system_view of it, which is read where it lies.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +21,9 @@
 #include <string>
 #include <vector>
 
-// A shared build exports these names alone; the internals stay hidden.
+#include "gen_test_system/version.h"
+
+// The shared library exports these names alone; the internals stay hidden.
 #define GEN_TEST_SYSTEM_API __attribute__((visibility("default")))
 
 namespace gen_test_system {
@@ -38,8 +46,26 @@ struct test_system {
   // kappa_1(M), estimated from its Cholesky factor: read_test_system fills it, and score_solution
   // estimates it where it is still 0.
   double condition = 0.0;
-  double at(int i, int j) const { return m[static_cast<std::size_t>(i) * order + j]; }
+  double at(int i, int j) const {
+    return m[static_cast<std::size_t>(i) * static_cast<std::size_t>(order) +
+             static_cast<std::size_t>(j)];
+  }
 };
+
+// A system in the caller's own storage, read where it lies and never kept past the call: m holds
+// order * order values row by row, b and x order values each. `condition` as in test_system.
+struct system_view {
+  int order = 0;
+  const double* m = nullptr;
+  const double* b = nullptr;
+  const double* x = nullptr;
+  double condition = 0.0;
+};
+
+// The view of a system held in vectors; valid while `system` is unchanged.
+inline system_view view_of(const test_system& system) {
+  return {system.order, system.m.data(), system.b.data(), system.x.data(), system.condition};
+}
 
 // A solver's answer passes when both figures stay below these: the scaled residual as in HPL's
 // check, the forward-error ratio as LAPACK's own test programs judge a solver.
@@ -52,12 +78,19 @@ struct error {
   kind what = kind::none;
   std::string message;
   long line = 0;  // for a system file: the first line at fault, counting from 1; else 0
+  // For kind::file: the errno of the system call that failed, where there was one; else 0.
+  int error_number = 0;
   explicit operator bool() const { return what != kind::none; }
 };
 
 // Makes the system of `order` in memory on up to `threads` threads (0: every CPU this process
-// may run on). The same bits for every thread count.
-GEN_TEST_SYSTEM_API error make_test_system(int order, test_system& out, int threads = 0);
+// may run on; less than 0 is refused). The same bits for every thread count.
+[[nodiscard]] GEN_TEST_SYSTEM_API error make_test_system(int order, test_system& out,
+                                                         int threads = 0);
+// The same into the caller's buffers: m of order * order values, b and x of order values each
+// (none is touched for an order of 0 or less, and they may then be null).
+[[nodiscard]] GEN_TEST_SYSTEM_API error make_test_system(int order, double* m, double* b, double* x,
+                                                         int threads = 0);
 
 // Makes the system of `order` and writes it as a system file, as gen_test_system does: the
 // fastest way to a file. A regular file, or a name not there yet, is written to a temporary in
@@ -65,11 +98,16 @@ GEN_TEST_SYSTEM_API error make_test_system(int order, test_system& out, int thre
 // was; "-" is standard output, and devices and FIFOs are written in place. Where the filesystem
 // has no unnamed temporaries, a named one is removed on SIGINT, SIGTERM and SIGHUP left at their
 // default (for the latest write begun).
-GEN_TEST_SYSTEM_API error write_test_system(int order, const std::string& path, int threads = 0);
+[[nodiscard]] GEN_TEST_SYSTEM_API error write_test_system(int order, const std::string& path,
+                                                          int threads = 0);
 
 // Writes `system` in the system file's format: to `path` as above, or to a stream.
-GEN_TEST_SYSTEM_API error write_test_system(const test_system& system, const std::string& path);
-GEN_TEST_SYSTEM_API error write_test_system(const test_system& system, std::ostream& out);
+[[nodiscard]] GEN_TEST_SYSTEM_API error write_test_system(const test_system& system,
+                                                          const std::string& path);
+[[nodiscard]] GEN_TEST_SYSTEM_API error write_test_system(const test_system& system,
+                                                          std::ostream& out);
+[[nodiscard]] GEN_TEST_SYSTEM_API error write_test_system(const system_view& system,
+                                                          const std::string& path);
 
 // What reading a system file found besides its values, as far as it got.
 struct file_report {
@@ -91,17 +129,17 @@ struct read_options {
 // finite, M symmetric bit for bit and positive definite, b equal bit for bit to M x summed in
 // order. A file that fails is reported with its first faulty line in `error::line`. A path may
 // name a pipe or a FIFO; "-" is standard input. Inputs larger than any system file are refused.
-GEN_TEST_SYSTEM_API error read_test_system(const std::string& path, test_system& out,
-                                           file_report* report = nullptr,
-                                           const read_options& options = {});
-GEN_TEST_SYSTEM_API error read_test_system(std::istream& in, test_system& out,
-                                           file_report* report = nullptr,
-                                           const read_options& options = {});
+[[nodiscard]] GEN_TEST_SYSTEM_API error read_test_system(const std::string& path, test_system& out,
+                                                         file_report* report = nullptr,
+                                                         const read_options& options = {});
+[[nodiscard]] GEN_TEST_SYSTEM_API error read_test_system(std::istream& in, test_system& out,
+                                                         file_report* report = nullptr,
+                                                         const read_options& options = {});
 
 // Reads a solver's answer for a system of `order`: `order` numbers separated by white space, or
 // `order` lines "i value", in any form strtod reads. "-" is standard input.
-GEN_TEST_SYSTEM_API error read_solution(const std::string& path, int order,
-                                        std::vector<double>& x_hat);
+[[nodiscard]] GEN_TEST_SYSTEM_API error read_solution(const std::string& path, int order,
+                                                      std::vector<double>& x_hat);
 
 // How close a solver's answer x^ comes.
 struct score {
@@ -115,11 +153,24 @@ struct score {
 };
 
 // Scores `x_hat` (system.order values) against a system that was made or read; eps = 2^-53.
-GEN_TEST_SYSTEM_API error score_solution(const test_system& system,
-                                         const std::vector<double>& x_hat, score& out);
+// A system with no entries, or of an order not served, is refused before any arithmetic.
+[[nodiscard]] GEN_TEST_SYSTEM_API error score_solution(const test_system& system,
+                                                       const std::vector<double>& x_hat,
+                                                       score& out);
+[[nodiscard]] GEN_TEST_SYSTEM_API error score_solution(const system_view& system,
+                                                       const double* x_hat, std::size_t length,
+                                                       score& out);
 
 // What a backward-stable solver reaches on this very system: M x = b solved by Cholesky.
-GEN_TEST_SYSTEM_API error reference_solution(const test_system& system, std::vector<double>& x);
+[[nodiscard]] GEN_TEST_SYSTEM_API error reference_solution(const test_system& system,
+                                                           std::vector<double>& x);
+// The same into x, of `length` values (the order).
+[[nodiscard]] GEN_TEST_SYSTEM_API error reference_solution(const system_view& system, double* x,
+                                                           std::size_t length);
+
+// kappa_1(M), estimated from its Cholesky factor (the system's own `condition` where it is set).
+[[nodiscard]] GEN_TEST_SYSTEM_API error condition_number(const system_view& system,
+                                                         double& condition);
 
 // `text` made safe for a terminal, as the messages quote names and file contents: every byte
 // below 0x20, 0x7f, the backslash and the double quote escaped as in C (\r, \x1b, \\, \").

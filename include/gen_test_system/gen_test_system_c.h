@@ -15,6 +15,8 @@
 
 #include <stddef.h>
 
+#include "gen_test_system/version.h"
+
 #if defined(__GNUC__)
 #define GTS_API __attribute__((visibility("default")))
 #else
