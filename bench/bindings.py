@@ -52,7 +52,7 @@ for _ in range({runs}):
 
 
 def cpp_make_times(order, threads, runs):
-    program = os.path.join(BUILD, "make_timing")
+    program = os.path.join(BUILD, "python", "make_timing")
     # The first run brings the library's pages in, as the Python side's warm-up call does.
     return child_floats([program, str(order), str(threads), str(runs + 1)])[1:]
 

@@ -264,7 +264,8 @@ contains
     allocated_them = error%status == GTS_OK
     if (.not. allocated_them) return
     system%order = order
-    allocate (system%m(vector_length, m_length / vector_length), system%b(vector_length), &
+    ! m_length is vector_length squared: M is square.
+    allocate (system%m(vector_length, vector_length), system%b(vector_length), &
               system%x(vector_length))
   end function allocate_system
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs a finished build into a scratch prefix, builds the Fortran example outside the tree
-# against it and runs it: it makes a system, writes and reads it back, solves it with dposv and
-# must score PASSED.
-#   install_test.sh BUILD_DIR EXAMPLE_DIR FORTRAN_COMPILER
+# against it as the README shows (the installed module source, pkg-config, LAPACK) and runs it:
+# it makes a system, writes and reads it back, solves it with dposv and must score PASSED.
+#   install_test.sh BUILD_DIR EXAMPLE_SOURCE FORTRAN_COMPILER
 set -euo pipefail
 build=$1
 example=$2
@@ -12,7 +12,9 @@ trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-cmake -S "$example" -B "$scratch/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_Fortran_COMPILER="$compiler" >/dev/null
-cmake --build "$scratch/build" >/dev/null
-"$scratch/build/solve_with_dposv" 300 "$scratch/system.txt"
+pcdir=$(dirname "$(find "$prefix" -name gen_test_system.pc)")
+cd "$scratch"
+# shellcheck disable=SC2046  # pkg-config's words are meant to split
+"$compiler" -o solve_with_dposv "$prefix/include/gen_test_system/gen_test_system.f90" "$example" \
+  $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs gen_test_system) -llapack
+LD_LIBRARY_PATH=$(dirname "$pcdir") ./solve_with_dposv 300 "$scratch/system.txt"

@@ -46,12 +46,15 @@ class System:
     column-major form), so ``m`` goes to LAPACK or ``numpy.linalg`` as it is. A solver that works
     in place needs ``m.copy()``.
 
+    ``order`` is n, the number of unknowns: as in a system file, an order of 0 or less is a
+    system with no entries, which can be written but not scored or solved.
+
     ``make`` and ``read`` give a system whose arrays the library filled in place. ``System(m, b,
     x)`` wraps arrays of the caller's: float64 C-contiguous arrays are used without a copy (a
     read-only view of them), anything else is converted once.
     """
 
-    __slots__ = ("m", "b", "x", "_condition")
+    __slots__ = ("order", "m", "b", "x", "_condition")
 
     def __init__(
         self,
@@ -70,14 +73,10 @@ class System:
                 raise ValueError(
                     f"gen_test_system: {name} holds {vector.shape[0]} values for a system of order {order}"
                 )
+        self.order = order
         self.m = _read_only(matrix)
         self.b, self.x = (_read_only(vector) for vector in vectors)
         self._condition = condition
-
-    @property
-    def order(self) -> int:
-        """n, the number of unknowns."""
-        return self.m.shape[0]
 
     @property
     def condition(self) -> float:
@@ -124,16 +123,17 @@ class Score:
 def _empty_system(order: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
     m_length, vector_length = _sizes(order)
     return (
-        np.empty(m_length).reshape(order, order),
+        np.empty(m_length).reshape(vector_length, vector_length),
         np.empty(vector_length),
         np.empty(vector_length),
     )
 
 
 def _from_library(
-    m: np.ndarray, b: np.ndarray, x: np.ndarray, condition: Optional[float]
+    order: int, m: np.ndarray, b: np.ndarray, x: np.ndarray, condition: Optional[float]
 ) -> System:
     system = System.__new__(System)
+    system.order = order
     system.m, system.b, system.x = (_read_only(array) for array in (m, b, x))
     system._condition = condition
     return system
@@ -145,8 +145,9 @@ def _threads(threads: Optional[int]) -> int:
 
 
 def make(order: int, threads: Optional[int] = None) -> System:
-    """The system of ``order`` (100 to 700), made on up to ``threads`` threads (None: as many
-    as the process may use). The same bits for every thread count.
+    """The system of ``order`` (100 to 700; 0 or less: a system with no entries), made on up to
+    ``threads`` threads (None: as many as the process may use). The same bits for every thread
+    count.
 
     Raises ValueError for an order or thread count the library refuses, MemoryError when memory
     runs out.
@@ -155,7 +156,7 @@ def make(order: int, threads: Optional[int] = None) -> System:
     threads = _threads(threads)
     m, b, x = _empty_system(order)
     call(library.gts_make, order, threads, m.ctypes.data, b.ctypes.data, x.ctypes.data)
-    return _from_library(m, b, x, None)
+    return _from_library(order, m, b, x, None)
 
 
 def _flush_standard_output(path: PathLike) -> None:
@@ -203,7 +204,7 @@ def _check(reader: ctypes.c_void_p, order: int, strict: bool) -> System:
         x.ctypes.data,
         ctypes.byref(report),
     )
-    return _from_library(m, b, x, report.condition or None)
+    return _from_library(order, m, b, x, report.condition or None)
 
 
 def read(path: PathLike, strict: bool = False) -> System:
@@ -265,7 +266,7 @@ def score(system: System, x_hat: npt.ArrayLike) -> Score:
 def reference_solution(system: System) -> np.ndarray:
     """What a backward-stable solver reaches on this very system: M x = b solved by Cholesky
     (LAPACK's dpotrf and dpotrs), as a new array of ``order`` values."""
-    solution = np.empty(system.order)
+    solution = np.empty(system.x.shape[0])
     call(
         library.gts_reference_solution,
         ctypes.byref(system._as_c()),

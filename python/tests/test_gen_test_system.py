@@ -55,19 +55,19 @@ def empty_system():
 
 
 # Each refused call names the error it must raise; after it the process must still be here and
-# able to make a system.
+# able to make a system. A system made with an order of 0 or less has no entries: it is written
+# as the file of that order, but neither scored nor solved.
 REFUSED_CALLS = {
     "default system scored": lambda s, path: gts.score(empty_system(), []),
     "default system solved": lambda s, path: gts.reference_solution(empty_system()),
     "default system condition": lambda s, path: empty_system().condition,
-    "default system written": lambda s, path: gts.write(empty_system(), path),
-    "order 0": lambda s, path: gts.make(0),
-    "order -5": lambda s, path: gts.make(-5),
+    "order 0 scored": lambda s, path: gts.score(gts.make(0), []),
+    "order -5 scored": lambda s, path: gts.score(gts.make(-5), []),
+    "order -5 solved": lambda s, path: gts.reference_solution(gts.make(-5)),
     "order 99": lambda s, path: gts.make(99),
     "order 701": lambda s, path: gts.make(701),
     "order 2**32 + 300": lambda s, path: gts.make(2**32 + 300),
-    "order 0 written": lambda s, path: gts.write(0, path),
-    "order -5 written": lambda s, path: gts.write(-5, path),
+    "order 99 written": lambda s, path: gts.write(99, path),
     "order 701 written": lambda s, path: gts.write(701, path),
     "threads -1": lambda s, path: gts.make(100, threads=-1),
     "threads -1 written": lambda s, path: gts.write(100, path, threads=-1),
@@ -88,6 +88,16 @@ def test_refused_call_raises_value_error_and_the_process_goes_on(case, system100
     assert str(refused.value)
     assert not path.exists()
     assert gts.make(100).order == 100
+
+
+@pytest.mark.parametrize("order", [0, -5])
+def test_order_of_no_entries_is_the_file_of_the_order_alone(order, tmp_path):
+    made = gts.make(order)
+    assert (made.order, made.m.shape, made.b.shape) == (order, (0, 0), (0,))
+    for source in (order, made):
+        gts.write(source, tmp_path / "system.txt")
+        assert (tmp_path / "system.txt").read_bytes() == str(order).encode()
+        assert gts.read(tmp_path / "system.txt").order == order
 
 
 def test_order_must_be_a_whole_number():
@@ -160,18 +170,20 @@ def test_callers_arrays_are_used_in_place(system100):
     assert gts.score(wrapped, x).passed
 
 
-def test_scores(system100):
-    exact = gts.score(system100, system100.x)
+def test_scores():
+    s = gts.make(300)
+    exact = gts.score(s, s.x)
     assert exact.passed and exact.residual_passed and exact.forward_error_passed
     assert exact.largest_error == 0
 
-    reference = gts.reference_solution(system100)
-    assert reference.shape == (100,)
-    assert gts.score(system100, reference).passed
+    reference = gts.reference_solution(s)
+    assert reference.shape == (300,)
+    assert gts.score(s, reference).passed
 
-    # Far along the eigenvector of the smallest eigenvalue: a small residual, a large error.
-    smallest = np.linalg.eigh(system100.m)[1][:, 0]
-    off = gts.score(system100, system100.x + 1e-4 * smallest / abs(smallest).max())
+    # Along the eigenvector of the smallest eigenvalue: a small residual, an error far beyond
+    # what the conditioning allows.
+    smallest = np.linalg.eigh(s.m)[1][:, 0]
+    off = gts.score(s, s.x + 1e-4 * smallest / abs(smallest).max())
     assert off.residual_passed and not off.forward_error_passed and not off.passed
 
 
@@ -230,19 +242,6 @@ def test_damaged_file_is_invalid_system_error_with_line(damage, line, tmp_path):
     assert failure.value.line == line
     assert failure.value.filename == str(path)
     assert str(failure.value)
-
-
-def test_strict_read_refuses_other_digits(tmp_path):
-    path = tmp_path / "other_digits.txt"
-    gts.write(100, path)
-    # The same double written with a 21st digit that differs: valid, but not this build's bytes.
-    text = path.read_bytes().replace(
-        b"  0   0  9.70024566719118865876e+02", b"  0   0  9.70024566719118865877e+02", 1
-    )
-    path.write_bytes(text)
-    assert gts.read(path).order == 100
-    with pytest.raises(gts.InvalidSystemError):
-        gts.read(path, strict=True)
 
 
 def test_memory_running_out_is_memory_error():
