@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -135,9 +138,12 @@ TEST(library, ScoresTheKnownSolutionAndAWrongOne) {
   EXPECT_EQ(gts::score_solution(s, {1.0, 2.0}, short_answer).what, gts::error::kind::solution);
 }
 
+// A call the library must refuse with an error of its own, the caller's process going on: no
+// exception, no abort, no exit inside the call (reference LAPACK's XERBLA stops the program with
+// status 0), nothing printed.
 struct refused_call {
   const char* label;
-  gts::error (*call)();
+  std::function<gts::error()> call;
   gts::error::kind what;
   const char* says;
 };
@@ -148,40 +154,159 @@ void PrintTo(const refused_call& c, std::ostream* os) {
 
 class refused : public ::testing::TestWithParam<refused_call> {};
 
-TEST_P(refused, SaysWhyAndThrowsNothing) {
-  const gts::error e = GetParam().call();
-  EXPECT_EQ(e.what, GetParam().what);
-  EXPECT_NE(e.message.find(GetParam().says), std::string::npos) << e.message;
+// What a child that made the call and found the expected error exits with; 0 is what XERBLA's
+// STOP gives, and 134 an abort.
+constexpr int WENT_ON = 42;
+
+TEST_P(refused, SaysWhyAndTheProgramGoesOnSilently) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const refused_call& c = GetParam();
+  // In a child first, which must end where the test says and print nothing, since a call that
+  // ends the process would end this test with it.
+  EXPECT_EXIT(std::exit(c.call().what == c.what ? WENT_ON : 1), ::testing::ExitedWithCode(WENT_ON),
+              "^$");
+  const gts::error e = c.call();
+  EXPECT_EQ(e.what, c.what);
+  EXPECT_NE(e.message.find(c.says), std::string::npos) << e.message;
 }
+
+gts::test_system made_quietly(int order) {
+  gts::test_system s;
+  if (gts::make_test_system(order, s)) s = {};
+  return s;
+}
+
+gts::error scored(const gts::test_system& s, const std::vector<double>& x_hat) {
+  gts::score sc;
+  return gts::score_solution(s, x_hat, sc);
+}
+
+gts::error scored_after_make(int order) {
+  gts::test_system s;
+  if (gts::error e = gts::make_test_system(order, s)) return e;
+  return scored(s, s.x);
+}
+
+gts::error solved(const gts::test_system& s) {
+  std::vector<double> x;
+  return gts::reference_solution(s, x);
+}
+
+const auto argument = gts::error::kind::argument;
+const auto solution = gts::error::kind::solution;
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, refused,
-    ::testing::Values(refused_call{"OrderBelowTheRule",
-                                   [] {
-                                     gts::test_system s;
-                                     return gts::make_test_system(99, s);
-                                   },
-                                   gts::error::kind::argument, "100 to 700"},
-                      refused_call{"OrderAboveCapacity",
-                                   [] { return gts::write_test_system(701, "/dev/null"); },
-                                   gts::error::kind::argument, "100 to 700"},
-                      refused_call{"MissingFile",
-                                   [] {
-                                     gts::test_system s;
-                                     return gts::read_test_system("/no/such/system.txt", s);
-                                   },
-                                   gts::error::kind::file, "/no/such/system.txt"},
-                      refused_call{"UnwritableFile",
-                                   [] { return gts::write_test_system(100, "/dev/full"); },
-                                   gts::error::kind::file, "No space left on device"},
-                      refused_call{"MisshapenSystem",
-                                   [] {
-                                     gts::test_system s;
-                                     s.order = 100;
-                                     std::ostringstream out;
-                                     return gts::write_test_system(s, out);
-                                   },
-                                   gts::error::kind::argument, "size"}),
+    ::testing::Values(
+        refused_call{"DefaultSystemScored", [] { return scored({}, {}); }, argument, "no entries"},
+        refused_call{"DefaultSystemSolved", [] { return solved({}); }, argument, "no entries"},
+        refused_call{"DefaultSystemConditioned",
+                     [] {
+                       double c = 0.0;
+                       return gts::condition_number(gts::system_view{}, c);
+                     },
+                     argument, "no entries"},
+        refused_call{"OrderZeroScored", [] { return scored_after_make(0); }, argument,
+                     "no entries"},
+        refused_call{"OrderMinusFiveScored", [] { return scored_after_make(-5); }, argument,
+                     "no entries"},
+        refused_call{"OrderMinusFiveSolved", [] { return solved(made_quietly(-5)); }, argument,
+                     "no entries"},
+        refused_call{"Order99Made", [] { return scored_after_make(99); }, argument, "100 to 700"},
+        refused_call{"Order701Written", [] { return gts::write_test_system(701, "/dev/null"); },
+                     argument, "100 to 700"},
+        refused_call{"ThreadsMinusOne",
+                     [] {
+                       gts::test_system s;
+                       return gts::make_test_system(100, s, -1);
+                     },
+                     argument, "thread count -1"},
+        refused_call{"ThreadsMinusOneWritten",
+                     [] { return gts::write_test_system(100, "/dev/null", -1); }, argument,
+                     "thread count -1"},
+        refused_call{"EmptyAnswer", [] { return scored(made_quietly(100), {}); }, solution,
+                     "holds 0 values"},
+        refused_call{"AnswerOfTheWrongLength",
+                     [] { return scored(made_quietly(100), std::vector<double>(101, 1.0)); },
+                     solution, "holds 101 values"},
+        refused_call{"ViewWithoutM",
+                     [] {
+                       const std::vector<double> b(100), x(100);
+                       gts::score sc;
+                       return gts::score_solution(
+                           gts::system_view{100, nullptr, b.data(), x.data()}, x.data(), x.size(),
+                           sc);
+                     },
+                     argument, "missing"},
+        refused_call{"BuffersMissing",
+                     [] { return gts::make_test_system(100, nullptr, nullptr, nullptr); }, argument,
+                     "missing"},
+        refused_call{"MissingFile",
+                     [] {
+                       gts::test_system s;
+                       return gts::read_test_system("/no/such/system.txt", s);
+                     },
+                     gts::error::kind::file, "/no/such/system.txt"},
+        refused_call{"UnwritableFile", [] { return gts::write_test_system(100, "/dev/full"); },
+                     gts::error::kind::file, "No space left on device"},
+        refused_call{"MisshapenSystem",
+                     [] {
+                       gts::test_system s;
+                       s.order = 100;
+                       std::ostringstream out;
+                       return gts::write_test_system(s, out);
+                     },
+                     argument, "size"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST(library, MissingFileCarriesItsErrno) {
+  gts::test_system s;
+  EXPECT_EQ(gts::read_test_system("/no/such/system.txt", s).error_number, ENOENT);
+}
+
+// "-" is standard output for a system as for an order: in a child whose standard output is a
+// file, in a folder where a file named "-" would show. A threadsafe death test runs this test
+// again in the child, so the child judges the bytes itself.
+bool dash_writes_to_standard_output() {
+  const temp_dir dir;
+  const gts::test_system s = made(100);
+  std::ostringstream expected;
+  const fs::path out = dir.path() / "out.txt";
+  fs::current_path(dir.path());
+  return !gts::write_test_system(s, expected) &&
+         std::freopen(out.c_str(), "w", stdout) != nullptr &&
+         !gts::write_test_system(s, gts::STANDARD_STREAM) && std::fflush(stdout) == 0 &&
+         !fs::exists("-") && read_file(out) == expected.str();
+}
+
+TEST(library, DashWritesAMadeSystemToStandardOutput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(dash_writes_to_standard_output() ? WENT_ON : 1),
+              ::testing::ExitedWithCode(WENT_ON), "");
+}
+
+TEST(library, ViewsOfTheCallersBuffersScoreWriteAndMakeAsTheVectorsDo) {
+  const gts::test_system s = made(150);
+  std::vector<double> m(s.m.size()), b(s.b.size()), x(s.x.size());
+  ASSERT_FALSE(gts::make_test_system(150, m.data(), b.data(), x.data(), 3));
+  EXPECT_TRUE(same_values(m, s.m) && same_values(b, s.b) && same_values(x, s.x));
+  const gts::system_view view{150, m.data(), b.data(), x.data()};
+  gts::score from_view, from_vectors;
+  ASSERT_FALSE(gts::score_solution(view, x.data(), x.size(), from_view));
+  ASSERT_FALSE(gts::score_solution(s, s.x, from_vectors));
+  EXPECT_EQ(from_view.forward_error_ratio, from_vectors.forward_error_ratio);
+  EXPECT_TRUE(from_view.passed());
+  std::vector<double> reference(150);
+  ASSERT_FALSE(gts::reference_solution(view, reference.data(), reference.size()));
+  std::vector<double> reference_of_vectors;
+  ASSERT_FALSE(gts::reference_solution(s, reference_of_vectors));
+  EXPECT_TRUE(same_values(reference, reference_of_vectors));
+  temp_dir dir;
+  const fs::path path = dir.path() / "view.txt";
+  ASSERT_FALSE(gts::write_test_system(view, path.string()));
+  std::ostringstream expected;
+  ASSERT_FALSE(gts::write_test_system(s, expected));
+  EXPECT_TRUE(read_file(path) == expected.str());
+}
 
 }  // namespace
