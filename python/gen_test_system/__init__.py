@@ -25,7 +25,7 @@ Calls:
 
 A System has ``order``, ``m`` (n x n, row by row: being symmetric, also its own column-major
 form), ``b``, ``x`` (the known solution) and ``condition`` (kappa_1(M)); the library fills the
-arrays in place, so M exists once. A Score has every figure check_test_system reports and
+arrays in place, and Python makes no copy of them. A Score has every figure check_test_system reports and
 ``passed``.
 
 Errors are Python's own: OSError, with ``errno`` and ``filename``, for a file that cannot be
@@ -53,6 +53,11 @@ from ._system import (
 )
 
 __version__ = version()
+
+# Shown, and pickled, under the package's own name.
+for _public in (InvalidSystemError, Score, System):
+    _public.__module__ = __name__
+del _public
 
 __all__ = [
     "InvalidSystemError",

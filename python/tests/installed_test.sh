@@ -28,6 +28,7 @@ prefix = os.path.realpath(sys.argv[1])
 loaded = os.path.realpath(gts._library.library._name)
 assert loaded.startswith(prefix + os.sep), f"loaded {loaded}, not the one under {prefix}"
 s = gts.read("system.txt", strict=True)
+assert (gts.make(150).m == s.m).all()
 gts.write(s, "again.txt")
 assert filecmp.cmp("system.txt", "again.txt", shallow=False)
 figures = gts.score(s, gts.reference_solution(s))

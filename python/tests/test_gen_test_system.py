@@ -4,6 +4,7 @@ Run by CTest with GEN_TEST_SYSTEM_LIBRARY naming the built library and GEN_TEST_
 folder of golden digests and records computed by an independent implementation.
 """
 
+import concurrent.futures
 import errno
 import hashlib
 import os
@@ -137,6 +138,13 @@ def test_round_trip_through_a_file_bit_for_bit(order, tmp_path):
 def test_same_bits_on_every_thread_count(system100):
     for threads in (1, 2, 5):
         assert np.array_equal(bits(gts.make(100, threads=threads).m), bits(system100.m))
+
+
+def test_calls_on_several_threads_at_once(system100):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        made = list(pool.map(lambda _: gts.make(100, threads=2), range(8)))
+    for s in made:
+        assert np.array_equal(bits(s.m), bits(system100.m))
 
 
 @pytest.mark.parametrize("order", sorted({order for order, _, _ in golden_records()}))
