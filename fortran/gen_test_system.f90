@@ -173,8 +173,8 @@ contains
     type(gts_error), intent(out) :: error
     integer, intent(in), optional :: threads
     if (.not. allocate_system(int(order, c_int), system, error)) return
-    error%status = c_make(int(order, c_int), thread_count(threads), c_loc(system%m), c_loc(system%b), &
-                          c_loc(system%x), error)
+    error%status = c_make(int(order, c_int), thread_count(threads), first_of_matrix(system%m), &
+                          first(system%b), first(system%x), error)
   end subroutine gts_make
 
   ! Reads and checks the system file at path ("-": standard input) as check_test_system does;
@@ -195,8 +195,8 @@ contains
     error%status = c_reader_open(path//c_null_char, reader, order, error)
     if (error%status /= GTS_OK) return
     if (allocate_system(order, system, refused)) then
-      error%status = c_reader_check(reader, strictness, c_loc(system%m), c_loc(system%b), &
-                                    c_loc(system%x), report, error)
+      error%status = c_reader_check(reader, strictness, first_of_matrix(system%m), &
+                                    first(system%b), first(system%x), report, error)
       system%condition = report%condition
     else
       ! An order the library does not serve: the verdict on the file comes first.

@@ -24,9 +24,9 @@ Calls:
     version() -> str                            the library's version
 
 A System has ``order``, ``m`` (n x n, row by row: being symmetric, also its own column-major
-form), ``b``, ``x`` (the known solution) and ``condition`` (kappa_1(M)); the library fills the
-arrays in place, and Python makes no copy of them. A Score has every figure check_test_system reports and
-``passed``.
+form), ``b``, ``x`` (the known solution) and ``condition`` (kappa_1(M)); the library fills
+the arrays in place, and Python makes no copy of them. A Score has every figure
+check_test_system reports and ``passed``.
 
 Errors are Python's own: OSError, with ``errno`` and ``filename``, for a file that cannot be
 read or written; ValueError for a refused order, thread count or answer; MemoryError; and

@@ -153,8 +153,11 @@ library = _load()
 
 
 def encode_path(path: PathLike) -> bytes:
-    """The bytes of a path as the file system takes them."""
-    return os.fsencode(path)
+    """The bytes of a path as the file system takes them; a NUL would end it early in C."""
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError(f"the path {path!r} holds a NUL byte")
+    return encoded
 
 
 def _raise(failure: _Error, filename: Optional[PathLike]) -> None:
@@ -188,5 +191,5 @@ def c_int(value: Any, what: str) -> int:
     """
     number = operator.index(value)
     if not -(2**31) <= number < 2**31:
-        raise ValueError(f"gen_test_system: the {what} {number} does not fit a C int")
+        raise ValueError(f"the {what} {number} does not fit a C int")
     return number

@@ -1,4 +1,4 @@
-"""Systems, files and scores: numpy arrays that the library fills in place, and the calls on them."""
+"""Systems, files and scores: numpy arrays the library fills in place, and the calls on them."""
 
 from __future__ import annotations
 
@@ -34,7 +34,7 @@ def _read_only(array: np.ndarray) -> np.ndarray:
 def _vector(values: npt.ArrayLike, what: str) -> np.ndarray:
     array = np.asarray(values, dtype=np.float64)
     if array.ndim != 1:
-        raise ValueError(f"gen_test_system: {what} must be one-dimensional, not of shape {array.shape}")
+        raise ValueError(f"{what} must be one-dimensional, not of shape {array.shape}")
     return np.ascontiguousarray(array)
 
 
@@ -65,13 +65,13 @@ class System:
     ) -> None:
         matrix = np.ascontiguousarray(np.asarray(m, dtype=np.float64))
         if matrix.ndim != 2 or matrix.shape[0] != matrix.shape[1]:
-            raise ValueError(f"gen_test_system: M must be square, not of shape {matrix.shape}")
+            raise ValueError(f"M must be square, not of shape {matrix.shape}")
         order = matrix.shape[0]
         vectors = [_vector(b, "b"), _vector(x, "x")]
         for name, vector in zip("bx", vectors):
             if vector.shape[0] != order:
                 raise ValueError(
-                    f"gen_test_system: {name} holds {vector.shape[0]} values for a system of order {order}"
+                    f"{name} holds {vector.shape[0]} values for a system of order {order}"
                 )
         self.order = order
         self.m = _read_only(matrix)
@@ -165,7 +165,9 @@ def _flush_standard_output(path: PathLike) -> None:
         sys.stdout.flush()
 
 
-def write(system_or_order: Union[System, int], path: PathLike, threads: Optional[int] = None) -> None:
+def write(
+    system_or_order: Union[System, int], path: PathLike, threads: Optional[int] = None
+) -> None:
     """Writes a system file to ``path`` ("-": standard output), as gen_test_system does.
 
     Given an order, the system is made on up to ``threads`` threads and written as it is formed,
@@ -187,13 +189,13 @@ def write(system_or_order: Union[System, int], path: PathLike, threads: Optional
         call(library.gts_write_order, order, _threads(threads), encoded, filename=path)
 
 
-def _check(reader: ctypes.c_void_p, order: int, strict: bool) -> System:
+def _check(reader: ctypes.c_void_p, order: int, strict: bool, path: PathLike) -> System:
     report = _library.FileReport()
     try:
         m, b, x = _empty_system(order)
     except ValueError:
         # An order the library does not serve: the verdict on the file comes first.
-        call(library.gts_reader_check, reader, int(strict), None, None, None, None)
+        call(library.gts_reader_check, reader, int(strict), None, None, None, None, filename=path)
         raise
     call(
         library.gts_reader_check,
@@ -203,6 +205,7 @@ def _check(reader: ctypes.c_void_p, order: int, strict: bool) -> System:
         b.ctypes.data,
         x.ctypes.data,
         ctypes.byref(report),
+        filename=path,
     )
     return _from_library(order, m, b, x, report.condition or None)
 
@@ -227,11 +230,7 @@ def read(path: PathLike, strict: bool = False) -> System:
         filename=path,
     )
     try:
-        try:
-            return _check(reader, order.value, strict)
-        except _library.InvalidSystemError as invalid:
-            invalid.filename = invalid.filename or str(path)
-            raise
+        return _check(reader, order.value, strict, path)
     finally:
         library.gts_reader_close(reader)
 

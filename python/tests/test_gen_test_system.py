@@ -76,6 +76,7 @@ REFUSED_CALLS = {
     "answer one short": lambda s, path: gts.score(s, np.ones(99)),
     "answer one long": lambda s, path: gts.score(s, np.ones(101)),
     "answer of two dimensions": lambda s, path: gts.score(s, np.ones((100, 1))),
+    "path with a NUL byte": lambda s, path: gts.write(s, f"{path}\0.txt"),
     "M not square": lambda s, path: gts.System(np.ones((2, 3)), np.ones(2), np.ones(2)),
     "b of another order": lambda s, path: gts.System(s.m, np.ones(99), s.x),
 }
