@@ -48,13 +48,34 @@ if [[ $package_version != "$project_version" ]]; then
   exit 1
 fi
 dpkg-deb -x "$package" "$scratch/root"
-# The library's package holds the header, the library and the files that find them.
-dev=$(ls "$scratch"/libgen-test-system-dev_*.deb)
-dpkg-deb -c "$dev" | awk '{print $NF}' | grep -E '\.(h|a|pc|cmake)$' >"$scratch/dev.txt"
-cat "$scratch/dev.txt"
-for wanted in gen_test_system.h libgen_test_system.a gen_test_system.pc gen_test_system-config.cmake; do
-  grep -q "/$wanted\$" "$scratch/dev.txt" || { echo "the -dev package lacks $wanted" >&2; exit 1; }
-done
+# The shared library's package holds the library; the -dev package the headers, the archive, the
+# link to the shared library and the files that find them; the Python package, where the tree has
+# one, the module, for every architecture.
+contents() {
+  # A symbolic link is listed as "name -> target".
+  dpkg-deb -c "$(ls "$scratch"/"$1"_*.deb)" |
+    awk '{ print ($(NF - 1) == "->") ? $(NF - 2) : $NF }' | grep -v '/$' >"$scratch/$1.txt"
+  cat "$scratch/$1.txt"
+}
+requires() {
+  local package=$1 wanted
+  shift
+  for wanted in "$@"; do
+    grep -q "/$wanted\$" "$scratch/$package.txt" || { echo "$package lacks $wanted" >&2; exit 1; }
+  done
+}
+contents libgen-test-system1
+requires libgen-test-system1 "libgen_test_system.so.$project_version"
+contents libgen-test-system-dev
+requires libgen-test-system-dev gen_test_system.h gen_test_system_c.h version.h \
+  libgen_test_system.a libgen_test_system.so gen_test_system.pc gen_test_system-config.cmake
+if [[ -e $source_dir/python/CMakeLists.txt ]]; then
+  contents python3-gen-test-system
+  requires python3-gen-test-system __init__.py
+  python_package=$(ls "$scratch"/python3-gen-test-system_*.deb)
+  [[ $(dpkg-deb -f "$python_package" Architecture) == all ]] ||
+    { echo "python3-gen-test-system is not Architecture: all" >&2; exit 1; }
+fi
 
 expected=$(awk '$1 == 100 {print $2}' "$golden")
 (cd "$scratch" && echo "100 system.txt" | "$scratch/root/usr/bin/gen_test_system" >/dev/null)
