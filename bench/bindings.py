@@ -129,12 +129,19 @@ def compare_memory(order, path):
               f"arrays {arrays / 2**20:.2f} MiB, {peak / arrays:.2f}x")
 
 
+def machine():
+    with open("/proc/cpuinfo") as cpuinfo:
+        models = [line.split(":", 1)[1].strip() for line in cpuinfo if line.startswith("model name")]
+    return f"{len(models)} CPUs, {models[0]}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=30)
     parser.add_argument("--order", type=int, default=700)
     arguments = parser.parse_args()
     build()
+    print(f"{machine()}, load average {os.getloadavg()[0]:.1f}")
     with tempfile.TemporaryDirectory() as scratch:
         path = os.path.join(scratch, f"s{arguments.order}.txt")
         subprocess.run([os.path.join(BUILD, "gen_test_system"), str(arguments.order), path],
@@ -142,6 +149,7 @@ def main():
         compare_make(arguments.order, arguments.runs)
         compare_read(arguments.order, path)
         compare_memory(arguments.order, path)
+    print(f"load average {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":
