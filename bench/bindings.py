@@ -12,7 +12,6 @@ Uses the release build (the release preset, built first): its shared library and
     /usr/bin/python3 bench/bindings.py [--runs N] [--order N]     (default: 30 runs, order 700)
 """
 import argparse
-import glob
 import os
 import statistics
 import subprocess
@@ -26,7 +25,8 @@ ROUNDS = 3
 
 def environment():
     """The environment in which the package from the source tree loads the built library."""
-    (library,) = glob.glob(os.path.join(BUILD, "libgen_test_system.so.*.*"))
+    # The link the build keeps to its current library, whatever the version.
+    library = os.path.join(BUILD, "libgen_test_system.so")
     return dict(os.environ, GEN_TEST_SYSTEM_LIBRARY=library,
                 PYTHONPATH=os.path.join(ROOT, "python"), PYTHONDONTWRITEBYTECODE="1")
 
@@ -101,7 +101,7 @@ print(package, loadtxt)
 """
     package, loadtxt = child_floats([sys.executable, "-c", script])
     print(f"read(order {order} file): package {package * 1e3:.1f} ms, np.loadtxt recipe "
-          f"{loadtxt * 1e3:.0f} ms, {loadtxt / package:.0f}x faster")
+          f"{loadtxt * 1e3:.0f} ms, {loadtxt / package:.1f}x faster")
 
 
 def peak_memory(call):
