@@ -41,10 +41,9 @@ error checked_system(std::string_view text, test_system& out, file_report* repor
   return {};
 }
 
-// The figures a score needs, for a system the caller holds.
-error measured(const system_view& s, linear_system& system, system_check& figures) {
+// The figures a score needs, of the caller's system where it lies (`system`, a ref to `s`).
+error measured(const system_view& s, const system_ref& system, system_check& figures) {
   if (error e = unmeasurable(s)) return e;
-  copy_in(s, system);
   if (!measure_system(system, figures))
     return failure(error::kind::invalid_system, figures.fault, figures.fault_line);
   if (s.condition > 0.0) figures.condition = s.condition;
@@ -116,12 +115,10 @@ error score_solution(const system_view& s, const double* x_hat, std::size_t leng
   if (error e = unmeasurable(s)) return e;
   if (x_hat == nullptr || length != static_cast<std::size_t>(s.order))
     return answer_refused(x_hat == nullptr ? 0 : length, s.order);
-  const auto system = std::make_unique<linear_system>();
+  system_ref system(s.order, s.m, s.x, s.b);
   system_check figures;
-  if (error e = measured(s, *system, figures)) return e;
-  vector x{};
-  std::copy(x_hat, x_hat + length, x);
-  out = public_score(detail::score_solution(*system, figures, x));
+  if (error e = measured(s, system, figures)) return e;
+  out = public_score(detail::score_solution(system, figures, x_hat));
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("score the solution");
@@ -139,12 +136,10 @@ error reference_solution(const system_view& s, double* x, std::size_t length) tr
     return failure(error::kind::argument, "the buffer for the reference solution holds " +
                                               std::to_string(x == nullptr ? 0 : length) +
                                               " values; the order is " + std::to_string(s.order));
-  const auto system = std::make_unique<linear_system>();
+  system_ref system(s.order, s.m, s.x, s.b);
   system_check figures;
-  if (error e = measured(s, *system, figures)) return e;
-  vector solved;
-  detail::reference_solution(*system, solved);
-  std::copy(solved, solved + length, x);
+  if (error e = measured(s, system, figures)) return e;
+  detail::reference_solution(system, x);
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("solve the system");
@@ -163,9 +158,9 @@ error reference_solution(const test_system& s, std::vector<double>& x) try {
 }
 
 error condition_number(const system_view& s, double& condition) try {
-  const auto system = std::make_unique<linear_system>();
+  system_ref system(s.order, s.m, s.x, s.b);
   system_check figures;
-  if (error e = measured(s, *system, figures)) return e;
+  if (error e = measured(s, system, figures)) return e;
   condition = figures.condition;
   return {};
 } catch (const std::bad_alloc&) {

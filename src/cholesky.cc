@@ -24,7 +24,7 @@ constexpr char LOWER = 'L';
 
 }  // namespace
 
-int factor_cholesky(const matrix& m, int n, cholesky_factor& factor) {
+int factor_cholesky(matrix_rows m, int n, cholesky_factor& factor) {
   factor.n = n;
   factor.l.resize(static_cast<std::size_t>(n) * n);
   for (int i = 0; i < n; ++i) std::copy(m[i], m[i] + n, factor.l.data() + static_cast<long>(i) * n);
@@ -45,7 +45,7 @@ double condition_estimate(const cholesky_factor& factor, double m_one_norm) {
   return reciprocal > 0.0 ? 1.0 / reciprocal : std::numeric_limits<double>::infinity();
 }
 
-void cholesky_solve(const cholesky_factor& factor, const vector& b, vector& x) {
+void cholesky_solve(const cholesky_factor& factor, const double* b, double* x) {
   const int n = factor.n;
   const int one = 1;
   std::copy(b, b + n, x);

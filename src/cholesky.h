@@ -18,7 +18,7 @@ struct cholesky_factor {
 // Factors the leading n x n block of m into `factor`. Returns -1 when it succeeds, otherwise
 // the row of the first pivot that is not positive: there the leading block of that size and one
 // more is not positive definite.
-int factor_cholesky(const matrix& m, int n, cholesky_factor& factor);
+int factor_cholesky(matrix_rows m, int n, cholesky_factor& factor);
 
 // An estimate of the condition number kappa_1(M) = ||M||_1 ||M^-1||_1 from the factor and
 // ||M||_1 (LAPACK's dpocon, Higham's estimator of ||M^-1||_1). It is never above the exact value
@@ -26,6 +26,6 @@ int factor_cholesky(const matrix& m, int n, cholesky_factor& factor);
 double condition_estimate(const cholesky_factor& factor, double m_one_norm);
 
 // Solves M x = b with the factor.
-void cholesky_solve(const cholesky_factor& factor, const vector& b, vector& x);
+void cholesky_solve(const cholesky_factor& factor, const double* b, double* x);
 
 }  // namespace gen_test_system::detail

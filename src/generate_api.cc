@@ -84,11 +84,10 @@ error write_test_system(int order, const std::string& path, int threads) try {
 
 error write_test_system(const system_view& system, const std::string& path) try {
   if (error e = shape_refused(system)) return e;
-  const auto copy = std::make_unique<linear_system>();
-  copy_in(system, *copy);
+  const std::size_t n = system.order > 0 ? static_cast<std::size_t>(system.order) : 0;
   output_file out;
   std::string why = out.open(path.c_str());
-  if (why.empty()) why = write_system_file(out, system.order, copy->m, copy->b);
+  if (why.empty()) why = write_system_file(out, system.order, {system.m, n}, system.b);
   if (why.empty()) why = out.commit();
   if (!why.empty()) return file_failure(why);
   return {};

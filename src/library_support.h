@@ -1,5 +1,5 @@
 // What the public interface's calls share: their failures, the orders served, and the copies
-// between the caller's storage and the stages' fixed-capacity arrays.
+// from the stages' fixed-capacity arrays into the caller's storage.
 #pragma once
 
 #include <algorithm>
@@ -91,14 +91,6 @@ inline void copy_out(const linear_system& s, test_system& out) {
   out.b.resize(count);
   out.x.resize(count);
   copy_out(s, out.m.data(), out.b.data(), out.x.data());
-}
-
-inline void copy_in(const system_view& s, linear_system& out) {
-  out.order = s.order;
-  const std::size_t n = s.order > 0 ? static_cast<std::size_t>(s.order) : 0;
-  for (std::size_t i = 0; i < n; ++i) std::copy(s.m + i * n, s.m + (i + 1) * n, out.m[i]);
-  std::copy(s.b, s.b + n, out.b);
-  if (s.x != nullptr) std::copy(s.x, s.x + n, out.x);
 }
 
 // Checks a system file's text into `system` (its M, b and x), filling `report` as far as the

@@ -43,7 +43,7 @@ void block_pool::give_back(char* block) {
   free_.push_back(block);
 }
 
-paired_strips::paired_strips(const matrix& m, int n, const system_builder* builder)
+paired_strips::paired_strips(matrix_rows m, int n, const system_builder* builder)
     : m_(m),
       n_(n),
       builder_(builder),

@@ -50,7 +50,7 @@ class paired_strips {
   // m must be symmetric bit for bit, as every system matrix is. Where a builder is given, a strip
   // may be formed once its rows are final, and the blocks go where the factor's rows that no task
   // reads any more were (system_builder::spent_factor).
-  paired_strips(const matrix& m, int n, const system_builder* builder);
+  paired_strips(matrix_rows m, int n, const system_builder* builder);
 
   int count() const { return strips_; }
   // Rows first_row(k) .. end_row(k) - 1 make strip k.
@@ -76,7 +76,7 @@ class paired_strips {
   char* filled_block(int s, int k);
   bool mirror_left(int k, char* text);
 
-  const matrix& m_;
+  matrix_rows m_;
   const int n_;
   const system_builder* const builder_;
   const int strips_;

@@ -249,7 +249,7 @@ bool check_end(std::string_view text, std::size_t pos, int n, system_check& resu
       "expected the end of the file after " + rhs_entry_name(n - 1) + ", with no line feed");
 }
 
-double infinity_norm_of_rows(const matrix& m, int n) {
+double infinity_norm_of_rows(matrix_rows m, int n) {
   double norm = 0.0;
   for (int i = 0; i < n; ++i) {
     double row = 0.0;
@@ -259,13 +259,13 @@ double infinity_norm_of_rows(const matrix& m, int n) {
   return norm;
 }
 
-double infinity_norm(const vector& v, int n) {
+double infinity_norm(const double* v, int n) {
   double norm = 0.0;
   for (int i = 0; i < n; ++i) norm = max_nan_largest(norm, std::fabs(v[i]));
   return norm;
 }
 
-double one_norm(const vector& v, int n) {
+double one_norm(const double* v, int n) {
   double norm = 0.0;
   for (int i = 0; i < n; ++i) norm += std::fabs(v[i]);
   return norm;
@@ -273,7 +273,7 @@ double one_norm(const vector& v, int n) {
 
 // M = A * A^T is positive semi-definite; a factor A of full rank, as every drawn one is, makes it
 // definite. The factorization also gives the condition estimate.
-bool check_positive_definite(const linear_system& system, system_check& result) {
+bool check_positive_definite(const system_ref& system, system_check& result) {
   const int n = system.order;
   cholesky_factor factor;
   if (const int k = factor_cholesky(system.m, n, factor); k >= 0)
@@ -335,7 +335,7 @@ system_check check_system_text(std::string_view text, linear_system& system,
   return result;
 }
 
-bool measure_system(const linear_system& system, system_check& figures) {
+bool measure_system(const system_ref& system, system_check& figures) {
   figures.order = system.order;
   figures.m_norm = infinity_norm_of_rows(system.m, system.order);
   figures.b_norm = infinity_norm(system.b, system.order);
@@ -382,8 +382,8 @@ std::string read_solution(std::string_view text, int n, vector& x_hat) {
          " values or " + std::to_string(n) + " lines \"i value\"";
 }
 
-solution_score score_solution(const linear_system& system, const system_check& check,
-                              const vector& x_hat) {
+solution_score score_solution(const system_ref& system, const system_check& check,
+                              const double* x_hat) {
   const int n = system.order;
   vector error;
   for (int i = 0; i < n; ++i) error[i] = x_hat[i] - system.x[i];
@@ -406,7 +406,7 @@ solution_score score_solution(const linear_system& system, const system_check& c
           ratio < FORWARD_ERROR_THRESHOLD};
 }
 
-void reference_solution(const linear_system& system, vector& x) {
+void reference_solution(const system_ref& system, double* x) {
   cholesky_factor factor;
   factor_cholesky(system.m, system.order, factor);
   cholesky_solve(factor, system.b, x);

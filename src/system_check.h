@@ -45,9 +45,22 @@ struct system_check {
 system_check check_system_text(std::string_view text, linear_system& system,
                                const check_options& options = {});
 
+// A system where it lies: in the stages' own arrays, or in a caller's buffers (M row by row with
+// leading dimension n), which scoring reads without a copy.
+struct system_ref {
+  int order;
+  matrix_rows m;
+  const double* x;
+  const double* b;
+  system_ref(const linear_system& s)  // NOLINT: a linear_system is one
+      : order(s.order), m(s.m), x(s.x), b(s.b) {}
+  system_ref(int n, const double* m_rows, const double* known, const double* rhs)
+      : order(n), m(m_rows, static_cast<std::size_t>(n)), x(known), b(rhs) {}
+};
+
 // The figures scoring needs (the norms and kappa_1) of a system that was not read from a file,
 // such as one made in memory; false, with the fault, if M is not positive definite.
-bool measure_system(const linear_system& system, system_check& figures);
+bool measure_system(const system_ref& system, system_check& figures);
 
 struct solution_score {
   double max_error;            // max |x^ - x|
@@ -65,10 +78,10 @@ struct solution_score {
 std::string read_solution(std::string_view text, int n, vector& x_hat);
 
 // Scores x_hat against the known solution and the system of a valid check.
-solution_score score_solution(const linear_system& system, const system_check& check,
-                              const vector& x_hat);
+solution_score score_solution(const system_ref& system, const system_check& check,
+                              const double* x_hat);
 
 // The answer of a backward-stable solver, for comparison: M x = b solved by Cholesky.
-void reference_solution(const linear_system& system, vector& x);
+void reference_solution(const system_ref& system, double* x);
 
 }  // namespace gen_test_system::detail

@@ -81,8 +81,8 @@ long long usual_start(int n, long long r) {
 
 struct system_records {
   int n;
-  const matrix& m;
-  const vector& b;
+  matrix_rows m;
+  const double* b;
   long long count() const { return static_cast<long long>(n) * n + n; }
 };
 
@@ -476,7 +476,7 @@ long long system_file_length(int n) {
 
 // The order, then the records, built first where a builder is given; 0 or the errno. `placeable`
 // as for write_records.
-int write_system(int fd, int n, const matrix& m, const vector& b, system_builder* builder,
+int write_system(int fd, int n, matrix_rows m, const double* b, system_builder* builder,
                  int threads, bool placeable) {
   char order[16];
   const int order_length = std::snprintf(order, sizeof order, ORDER_RECORD, n);
@@ -500,7 +500,7 @@ char* put_rhs_record(char* out, int i, double value) {
   return format_e20(put_index_field(out, i), value);
 }
 
-std::string write_system_file(output_file& out, int n, const matrix& m, const vector& b,
+std::string write_system_file(output_file& out, int n, matrix_rows m, const double* b,
                               int threads) {
   out.reserve(system_file_length(n));
   const int error =
@@ -508,7 +508,7 @@ std::string write_system_file(output_file& out, int n, const matrix& m, const ve
   return error == 0 ? std::string() : out.write_failure(error);
 }
 
-std::string write_system_file(const char* name, int n, const matrix& m, const vector& b,
+std::string write_system_file(const char* name, int n, matrix_rows m, const double* b,
                               int threads) {
   output_file out;
   std::string why = out.open_file(name);

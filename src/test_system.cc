@@ -69,13 +69,13 @@ void fill_solution(vector& x, int n) {
 // Since m[i][j] and m[j][i] are one value, row j of m serves as column j: the sums of all i advance
 // together, one j at a time, each still in ascending order, which lets the compiler keep several
 // entries of b in one vector.
-void form_rhs_rows(const matrix& m, const vector& x, vector& b, int n, int first, int last) {
+void form_rhs_rows(matrix_rows m, const double* x, double* b, int n, int first, int last) {
   for (int i = first; i < last; ++i) b[i] = 0.0;
   for (int j = 0; j < n; ++j)
     for (int i = first; i < last; ++i) b[i] = b[i] + x[j] * m[j][i];
 }
 
-void form_rhs(const matrix& m, const vector& x, vector& b, int n) {
+void form_rhs(matrix_rows m, const double* x, double* b, int n) {
   form_rhs_rows(m, x, b, n, 0, n);
 }
 

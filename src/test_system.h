@@ -24,6 +24,17 @@ inline constexpr unsigned RANDOM_SEED = 853;
 using matrix = double[MAX_ORDER][MAX_ORDER];
 using vector = double[MAX_ORDER];
 
+// The rows of a matrix where it lies: the stages' own fixed arrays, or a caller's buffer of any
+// leading dimension, read without a copy. m[i][j] reads as it does on a matrix.
+struct matrix_rows {
+  const double* data;
+  std::size_t stride;
+  matrix_rows(const matrix& m) : data(m[0]), stride(MAX_ORDER) {}  // NOLINT: a matrix is its rows
+  matrix_rows(const double* first, std::size_t leading_dimension)
+      : data(first), stride(leading_dimension) {}
+  const double* operator[](int i) const { return data + static_cast<std::size_t>(i) * stride; }
+};
+
 // The factor matrix is kept in panels of PANEL_ROWS rows, each stored column by column, so that
 // the kernel that forms A * A^T reads the entries of several rows at one k side by side, as a
 // vector, straight from where they were drawn. A[i][k] is panels[i / PANEL_ROWS][k][i %
@@ -84,18 +95,18 @@ void fill_solution(vector& x, int n);
 
 // b = m * x, each b[i] the ascending j-sum of x[j] * m[i][j] with every product and sum rounded
 // on its own. m must be symmetric bit for bit, as every system matrix is.
-void form_rhs(const matrix& m, const vector& x, vector& b, int n);
+void form_rhs(matrix_rows m, const double* x, double* b, int n);
 // The same for first <= i < last only: rows of m past those may still be forming.
-void form_rhs_rows(const matrix& m, const vector& x, vector& b, int n, int first, int last);
+void form_rhs_rows(matrix_rows m, const double* x, double* b, int n, int first, int last);
 
 // Writes the order, m and b as the system file `name`. Returns an empty string on success,
 // otherwise what went wrong, naming the file. An existing regular file is replaced only once the
 // new one is whole.
-std::string write_system_file(const char* name, int n, const matrix& m, const vector& b,
+std::string write_system_file(const char* name, int n, matrix_rows m, const double* b,
                               int threads = 0);
 // The same to an output that is open; committing it is the caller's.
 class output_file;
-std::string write_system_file(output_file& out, int n, const matrix& m, const vector& b,
+std::string write_system_file(output_file& out, int n, matrix_rows m, const double* b,
                               int threads = 0);
 // Builds the system of order n in ws and writes it to `out` as it is built (build_and_write_system
 // in system_file.h), in place of build_test_system and then write_system_file. `out` must be
