@@ -27,6 +27,8 @@ import gen_test_system as gts
 prefix = os.path.realpath(sys.argv[1])
 loaded = os.path.realpath(gts._library.library._name)
 assert loaded.startswith(prefix + os.sep), f"loaded {loaded}, not the one under {prefix}"
+# The type hints are for type checkers too (PEP 561).
+assert os.path.exists(os.path.join(os.path.dirname(gts.__file__), "py.typed"))
 s = gts.read("system.txt", strict=True)
 assert (gts.make(150).m == s.m).all()
 gts.write(s, "again.txt")

@@ -118,6 +118,31 @@ def test_dash_is_standard_output(tmp_path):
     assert digest(written) == golden_digests()[100]
     assert list(tmp_path.iterdir()) == []
 
+    read = subprocess.run(
+        [sys.executable, "-c", "import gen_test_system as g; print(g.read('-', strict=True).order)"],
+        input=written,
+        stdout=subprocess.PIPE,
+        check=True,
+    ).stdout
+    assert read == b"100\n"
+
+
+def signal_dispositions():
+    """The kernel's masks of the signals this process catches and ignores (signal.getsignal
+    shows only Python's own handlers)."""
+    with open("/proc/self/status") as status:
+        return [line for line in status if line.startswith(("SigCgt:", "SigIgn:"))]
+
+
+def test_process_keeps_its_cpu_mask_and_signal_dispositions(tmp_path):
+    mask = os.sched_getaffinity(0)
+    dispositions = signal_dispositions()
+    gts.write(gts.make(300), tmp_path / "system.txt")
+    gts.write(300, tmp_path / "system.txt")
+    gts.score(gts.read(tmp_path / "system.txt"), np.zeros(300))
+    assert os.sched_getaffinity(0) == mask
+    assert signal_dispositions() == dispositions
+
 
 @pytest.mark.parametrize("order", sorted(golden_digests()))
 def test_round_trip_through_a_file_bit_for_bit(order, tmp_path):
