@@ -107,24 +107,19 @@ def test_order_must_be_a_whole_number():
         gts.make(300.0)
 
 
-def test_dash_is_standard_output(tmp_path):
-    # In a child, so that the library's writes to file descriptor 1 are what it prints.
-    written = subprocess.run(
-        [sys.executable, "-c", "import gen_test_system as g; g.write(g.make(100), '-')"],
-        cwd=tmp_path,
-        stdout=subprocess.PIPE,
-        check=True,
-    ).stdout
+def child(script, **options):
+    """The standard output of a child interpreter that runs script with gen_test_system as g."""
+    command = [sys.executable, "-c", "import gen_test_system as g\n" + script]
+    return subprocess.run(command, stdout=subprocess.PIPE, check=True, **options).stdout
+
+
+def test_dash_is_standard_output_and_input(tmp_path):
+    # In children, so that the library's own reads and writes of file descriptors 0 and 1 are
+    # what goes through the pipes.
+    written = child("g.write(g.make(100), '-')", cwd=tmp_path)
     assert digest(written) == golden_digests()[100]
     assert list(tmp_path.iterdir()) == []
-
-    read = subprocess.run(
-        [sys.executable, "-c", "import gen_test_system as g; print(g.read('-', strict=True).order)"],
-        input=written,
-        stdout=subprocess.PIPE,
-        check=True,
-    ).stdout
-    assert read == b"100\n"
+    assert child("print(g.read('-', strict=True).order)", input=written) == b"100\n"
 
 
 def signal_dispositions():
@@ -281,7 +276,7 @@ def test_damaged_file_is_invalid_system_error_with_line(damage, line, tmp_path):
 def test_memory_running_out_is_memory_error():
     # In a child whose address space is capped just above what it already holds.
     script = """
-import resource, gen_test_system as g
+import resource
 with open("/proc/self/statm") as statm:
     held = int(statm.read().split()[0]) * resource.getpagesize()
 resource.setrlimit(resource.RLIMIT_AS, (held + (1 << 20), resource.RLIM_INFINITY))
@@ -292,10 +287,7 @@ except MemoryError:
 resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
 print(g.make(100).order)
 """
-    child = subprocess.run(
-        [sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, check=True
-    )
-    assert child.stdout.split() == ["MemoryError", "100"]
+    assert child(script).split() == [b"MemoryError", b"100"]
 
 
 def test_version_and_help():
