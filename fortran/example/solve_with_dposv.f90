@@ -3,7 +3,7 @@
 !   solve_with_dposv [ORDER [FILE]]   (300 and system.txt by default)
 program solve_with_dposv
   use, intrinsic :: iso_c_binding, only: c_double
-  use, intrinsic :: iso_fortran_env, only: error_unit
+  use, intrinsic :: iso_fortran_env, only: error_unit, int64
   use gen_test_system
   implicit none
   type(gts_test_system) :: made, system
@@ -31,7 +31,8 @@ program solve_with_dposv
   call stop_on_failure(error)
   call gts_read(path, system, error)
   call stop_on_failure(error)
-  if (any(system%m /= made%m) .or. any(system%b /= made%b)) then
+  ! Bit for bit: the file holds every value exactly.
+  if (any(transfer([system%m, system%b], [0_int64]) /= transfer([made%m, made%b], [0_int64]))) then
     write (error_unit, '(a)') 'solve_with_dposv: the file read back differs from the system made'
     stop 2
   end if
