@@ -7,8 +7,8 @@
 //
 // Nothing here keeps state between calls, touches the caller's rand(), or lets an exception
 // escape for an ordinary failure: every call returns an `error` that is empty on success. No call
-// prints, exits, changes the caller's CPU mask or installs a signal handler, and calls may be made
-// from several threads at once.
+// prints, exits or changes the caller's CPU mask, and calls may be made from several threads at
+// once.
 //
 // M is stored row by row with leading dimension n (element (i, j) at m[i * n + j]); being
 // symmetric, it is also its own column-major form, and goes to LAPACK (dposv, dpotrf with lda = n)
