@@ -3,7 +3,8 @@
 
 1. gen_test_system.make(700) against the C++ make_test_system(700) (build/release/make_timing),
    on one thread and on every CPU this process may use, in alternating rounds.
-2. gen_test_system.read("s700.txt") against the README's np.loadtxt recipe, in one process.
+2. gen_test_system.read("s700.txt") against the README's np.loadtxt recipe, in one process;
+   again with OpenBLAS on one thread.
 3. Peak resident memory of an interpreter with numpy imported, over what it held before, while
    make(700) and read("s700.txt") run, against the bytes of the arrays they return.
 
@@ -58,9 +59,9 @@ def cpp_make_times(order, threads, runs):
     return child_floats([program, str(order), str(threads), str(runs + 1)])[1:]
 
 
-def child_floats(command):
-    output = subprocess.run(command, env=environment(), check=True, stdout=subprocess.PIPE,
-                            text=True).stdout
+def child_floats(command, **variables):
+    output = subprocess.run(command, env=dict(environment(), **variables), check=True,
+                            stdout=subprocess.PIPE, text=True).stdout
     return [float(line) for line in output.split()]
 
 
@@ -75,7 +76,7 @@ def compare_make(order, runs):
         print(f"  {label}: Python {p * 1e3:.1f} ms, C++ {c * 1e3:.1f} ms, Python / C++ {p / c:.2f}")
 
 
-def compare_read(order, path):
+def compare_read(order, path, **variables):
     script = f"""
 import time, numpy as np, gen_test_system as g
 path = {path!r}
@@ -99,9 +100,10 @@ s = g.read(path)
 assert (m == s.m).all() and (b == s.b).all()
 print(package, loadtxt)
 """
-    package, loadtxt = child_floats([sys.executable, "-c", script])
-    print(f"read(order {order} file): package {package * 1e3:.1f} ms, np.loadtxt recipe "
-          f"{loadtxt * 1e3:.0f} ms, {loadtxt / package:.1f}x faster")
+    package, loadtxt = child_floats([sys.executable, "-c", script], **variables)
+    settings = "".join(f", {name}={value}" for name, value in variables.items())
+    print(f"read(order {order} file{settings}): package {package * 1e3:.1f} ms, np.loadtxt "
+          f"recipe {loadtxt * 1e3:.0f} ms, {loadtxt / package:.1f}x faster")
 
 
 def peak_memory(call):
@@ -131,7 +133,8 @@ def compare_memory(order, path):
 
 def machine():
     with open("/proc/cpuinfo") as cpuinfo:
-        models = [line.split(":", 1)[1].strip() for line in cpuinfo if line.startswith("model name")]
+        models = [line.split(":", 1)[1].strip() for line in cpuinfo
+                  if line.startswith("model name")]
     return f"{len(models)} CPUs, {models[0]}"
 
 
@@ -148,6 +151,8 @@ def main():
                        check=True)
         compare_make(arguments.order, arguments.runs)
         compare_read(arguments.order, path)
+        # The check factors M: OpenBLAS's own threads, on a busy machine, can decide the time.
+        compare_read(arguments.order, path, OPENBLAS_NUM_THREADS="1")
         compare_memory(arguments.order, path)
     print(f"load average {os.getloadavg()[0]:.1f}")
 
