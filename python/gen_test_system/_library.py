@@ -190,6 +190,7 @@ def c_int(value: Any, what: str) -> int:
     ctypes would cut a larger Python int down to its low 32 bits without a word.
     """
     number = operator.index(value)
-    if not -(2**31) <= number < 2**31:
+    half = 1 << (8 * ctypes.sizeof(ctypes.c_int) - 1)
+    if not -half <= number < half:
         raise ValueError(f"the {what} {number} does not fit a C int")
     return number
