@@ -23,32 +23,42 @@ error refused(int order, int threads) {
   return {};
 }
 
-// The made system, in a working set of the stages' own capacity.
-error made(int order, int threads, std::unique_ptr<working_set>& ws) {
-  if (error e = refused(order, threads)) return e;
-  ws = std::make_unique<working_set>();
-  build_test_system(*ws, order, threads);
-  ws->system.order = order;
-  return {};
-}
-
 }  // namespace
 
-error make_test_system(int order, test_system& out, int threads) try {
-  std::unique_ptr<working_set> ws;
-  if (error e = made(order, threads, ws)) return e;
-  copy_out(ws->system, out);
+// At full capacity the caller's buffers have the stages' own layout, so M is formed where the
+// caller wants it, beside only the factor; a smaller order is formed in a working set and copied.
+error make_test_system(int order, double* m, double* b, double* x, int threads) try {
+  if (error e = refused(order, threads)) return e;
+  if (order > 0 && (m == nullptr || b == nullptr || x == nullptr))
+    return failure(error::kind::argument, "a buffer for M, b or x is missing");
+  if (order <= 0) return {};
+  if (order == MAX_ORDER) {
+    const auto a = std::make_unique<factor_matrix>();
+    build_test_system(*a, *reinterpret_cast<matrix*>(m), *reinterpret_cast<vector*>(x),
+                      *reinterpret_cast<vector*>(b), order, threads);
+    return {};
+  }
+  const auto ws = std::make_unique<working_set>();
+  build_test_system(*ws, order, threads);
+  ws->system.order = order;
+  copy_out(ws->system, m, b, x);
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("make the system");
 }
 
-error make_test_system(int order, double* m, double* b, double* x, int threads) try {
-  if (order > 0 && (m == nullptr || b == nullptr || x == nullptr))
-    return failure(error::kind::argument, "a buffer for M, b or x is missing");
-  std::unique_ptr<working_set> ws;
-  if (error e = made(order, threads, ws)) return e;
-  copy_out(ws->system, m, b, x);
+// Made into vectors of its own, which replace the caller's only once it is complete.
+error make_test_system(int order, test_system& out, int threads) try {
+  if (error e = refused(order, threads)) return e;
+  const std::size_t n = order > 0 ? static_cast<std::size_t>(order) : 0;
+  test_system made;
+  made.order = order;
+  made.m.resize(n * n);
+  made.b.resize(n);
+  made.x.resize(n);
+  if (error e = make_test_system(order, made.m.data(), made.b.data(), made.x.data(), threads))
+    return e;
+  out = std::move(made);
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("make the system");

@@ -11,7 +11,16 @@
 namespace gen_test_system::detail {
 
 system_builder::system_builder(working_set& ws, int n, int draw_pieces)
-    : ws_(ws),
+    : system_builder(ws.a, ws.system.m, ws.system.x, ws.system.b, n, draw_pieces) {
+  ws.system.order = n;
+}
+
+system_builder::system_builder(factor_matrix& a, matrix& m, vector& x, vector& b, int n,
+                               int draw_pieces)
+    : a_(a),
+      m_(m),
+      x_(x),
+      b_(b),
       n_(n),
       pieces_(std::clamp(draw_pieces, 1, n)),
       tasks_(pieces_ + gram_blocks(n)),
@@ -19,8 +28,7 @@ system_builder::system_builder(working_set& ws, int n, int draw_pieces)
       blocks_left_(std::make_unique<std::atomic<int>[]>(gram_bands(n))) {
   const int bands = gram_bands(n);
   for (int c = 0; c < bands; ++c) blocks_left_[c] = bands - c;
-  ws.system.order = n;
-  fill_solution(ws.system.x, n);
+  fill_solution(x_, n);
 }
 
 bool system_builder::run_one_task() {
@@ -38,7 +46,7 @@ void system_builder::draw_piece(int piece) {
   const auto row_at = [&](int p) {
     return static_cast<int>(static_cast<long long>(p) * n_ / pieces_);
   };
-  draw_factor_rows(ws_.a, n_, row_at(piece), row_at(piece + 1));
+  draw_factor_rows(a_, n_, row_at(piece), row_at(piece + 1));
   pieces_drawn_.fetch_add(1);
 }
 
@@ -47,7 +55,7 @@ void system_builder::form_block(int t) {
   // no more than waiting for the rows a block reads.
   pieces_drawn_.wait_at_least(pieces_);
   const gram_block block = gram_block_at(t, n_);
-  form_gram_block(ws_.a, ws_.system.m, n_, kernel_, block);
+  form_gram_block(a_, m_, n_, kernel_, block);
   if (blocks_left_[block.column_band].fetch_sub(1) == 1) column_band_done();
 }
 
@@ -60,7 +68,7 @@ void system_builder::column_band_done() {
   while (bands_done_ < bands && blocks_left_[bands_done_].load() == 0) {
     const int first = bands_done_ * GRAM_BLOCK;
     rows = std::min(n_, first + GRAM_BLOCK);
-    form_rhs_rows(ws_.system.m, ws_.system.x, ws_.system.b, n_, first, rows);
+    form_rhs_rows(m_, x_, b_, n_, first, rows);
     ++bands_done_;
   }
   rows_final_.store(rows);
@@ -69,9 +77,8 @@ void system_builder::column_band_done() {
 std::span<char> system_builder::spent_factor() const {
   const int rows = rows_final_.load();
   const std::size_t bytes =
-      rows == n_ ? sizeof ws_.a
-                 : static_cast<std::size_t>(rows / PANEL_ROWS) * sizeof ws_.a.panels[0];
-  return {reinterpret_cast<char*>(&ws_.a), bytes};
+      rows == n_ ? sizeof a_ : static_cast<std::size_t>(rows / PANEL_ROWS) * sizeof a_.panels[0];
+  return {reinterpret_cast<char*>(&a_), bytes};
 }
 
 }  // namespace gen_test_system::detail

@@ -19,6 +19,9 @@ class system_builder {
   // `draw_pieces` is how many ranges of rows of A are drawn side by side, each from its own jump
   // into the sequence of draws: one for each thread that will take tasks.
   system_builder(working_set& ws, int n, int draw_pieces);
+  // The same into arrays of its own choosing: a caller's buffers, where their layout is the
+  // stages' own (order MAX_ORDER).
+  system_builder(factor_matrix& a, matrix& m, vector& x, vector& b, int n, int draw_pieces);
 
   // Claims the next task and runs it: first the pieces of A, then the blocks of M column band by
   // column band. A block waits, asleep, until all of A is drawn. Returns false, and runs nothing,
@@ -38,7 +41,10 @@ class system_builder {
   void form_block(int t);
   void column_band_done();
 
-  working_set& ws_;
+  factor_matrix& a_;
+  matrix& m_;
+  vector& x_;
+  vector& b_;
   const int n_;
   const int pieces_;
   const int tasks_;

@@ -89,6 +89,8 @@ class reserved_working_set {
 // The draws are the program's own (random_draws.h): the caller's rand() is neither reseeded nor
 // advanced.
 void build_test_system(working_set& ws, int n, int threads = 0);
+// The same into arrays given one by one; a is only the builder's.
+void build_test_system(factor_matrix& a, matrix& m, vector& x, vector& b, int n, int threads = 0);
 
 // The known solution: x[i] = (i mod floor(n/100)) + 1, for an order of at least MIN_ORDER.
 void fill_solution(vector& x, int n);

@@ -285,28 +285,32 @@ TEST(library, DashWritesAMadeSystemToStandardOutput) {
               ::testing::ExitedWithCode(WENT_ON), "");
 }
 
+// At order 700 the buffers are formed in place, below it copied from a working set: both ways.
 TEST(library, ViewsOfTheCallersBuffersScoreWriteAndMakeAsTheVectorsDo) {
-  const gts::test_system s = made(150);
-  std::vector<double> m(s.m.size()), b(s.b.size()), x(s.x.size());
-  ASSERT_FALSE(gts::make_test_system(150, m.data(), b.data(), x.data(), 3));
-  EXPECT_TRUE(same_values(m, s.m) && same_values(b, s.b) && same_values(x, s.x));
-  const gts::system_view view{150, m.data(), b.data(), x.data()};
-  gts::score from_view, from_vectors;
-  ASSERT_FALSE(gts::score_solution(view, x.data(), x.size(), from_view));
-  ASSERT_FALSE(gts::score_solution(s, s.x, from_vectors));
-  EXPECT_EQ(from_view.forward_error_ratio, from_vectors.forward_error_ratio);
-  EXPECT_TRUE(from_view.passed());
-  std::vector<double> reference(150);
-  ASSERT_FALSE(gts::reference_solution(view, reference.data(), reference.size()));
-  std::vector<double> reference_of_vectors;
-  ASSERT_FALSE(gts::reference_solution(s, reference_of_vectors));
-  EXPECT_TRUE(same_values(reference, reference_of_vectors));
-  temp_dir dir;
-  const fs::path path = dir.path() / "view.txt";
-  ASSERT_FALSE(gts::write_test_system(view, path.string()));
-  std::ostringstream expected;
-  ASSERT_FALSE(gts::write_test_system(s, expected));
-  EXPECT_TRUE(read_file(path) == expected.str());
+  for (int order : {150, 700}) {
+    SCOPED_TRACE(order);
+    const gts::test_system s = made(order);
+    std::vector<double> m(s.m.size()), b(s.b.size()), x(s.x.size());
+    ASSERT_FALSE(gts::make_test_system(order, m.data(), b.data(), x.data(), 3));
+    EXPECT_TRUE(same_values(m, s.m) && same_values(b, s.b) && same_values(x, s.x));
+    const gts::system_view view{order, m.data(), b.data(), x.data()};
+    gts::score from_view, from_vectors;
+    ASSERT_FALSE(gts::score_solution(view, x.data(), x.size(), from_view));
+    ASSERT_FALSE(gts::score_solution(s, s.x, from_vectors));
+    EXPECT_EQ(from_view.forward_error_ratio, from_vectors.forward_error_ratio);
+    EXPECT_TRUE(from_view.passed());
+    std::vector<double> reference(x.size());
+    ASSERT_FALSE(gts::reference_solution(view, reference.data(), reference.size()));
+    std::vector<double> reference_of_vectors;
+    ASSERT_FALSE(gts::reference_solution(s, reference_of_vectors));
+    EXPECT_TRUE(same_values(reference, reference_of_vectors));
+    temp_dir dir;
+    const fs::path path = dir.path() / "view.txt";
+    ASSERT_FALSE(gts::write_test_system(view, path.string()));
+    std::ostringstream expected;
+    ASSERT_FALSE(gts::write_test_system(s, expected));
+    EXPECT_TRUE(read_file(path) == expected.str());
+  }
 }
 
 }  // namespace
