@@ -1,0 +1,328 @@
+! gen_test_system for Fortran 2008: the library's C interface (gen_test_system/gen_test_system_c.h)
+! through iso_c_binding, and a layer over it that keeps a system in allocatable arrays.
+!
+! Compile this file with your program and link libgen_test_system, e.g.
+!   gfortran gen_test_system.f90 solver.f90 $(pkg-config --libs gen_test_system)
+!
+! M is row by row in the C interface; being symmetric bit for bit, it is also its own
+! column-major form, so m(i, j) here is M's element (i, j) and goes to LAPACK as it is.
+! Every call fills a gts_error: status GTS_OK, or the kind of failure and its message
+! (gts_message gives it as a Fortran string). No call prints, stops or changes the program's
+! signal handlers or CPU mask.
+module gen_test_system
+  use, intrinsic :: iso_c_binding, only: c_char, c_double, c_int, c_long, c_loc, c_null_char, &
+                                         c_null_ptr, c_ptr, c_size_t, c_f_pointer, c_associated
+  implicit none
+  private
+
+  ! gts_status
+  integer(c_int), parameter, public :: GTS_OK = 0, GTS_ARGUMENT = 1, GTS_FILE = 2, &
+                                       GTS_MEMORY = 3, GTS_INVALID_SYSTEM = 4, GTS_SOLUTION = 5
+  integer, parameter :: MESSAGE_CAPACITY = 1024
+
+  ! What went wrong: line for GTS_INVALID_SYSTEM, error_number (errno) for GTS_FILE.
+  type, bind(c), public :: gts_error
+    integer(c_int) :: status = GTS_OK
+    integer(c_long) :: line = 0
+    integer(c_int) :: error_number = 0
+    character(kind=c_char) :: message(MESSAGE_CAPACITY) = c_null_char
+  end type gts_error
+
+  ! How close an answer comes; the passed fields are 1 for passed, 0 for failed.
+  type, bind(c), public :: gts_score
+    real(c_double) :: largest_error = 0
+    real(c_double) :: relative_error = 0
+    real(c_double) :: scaled_residual = 0
+    real(c_double) :: forward_error_ratio = 0
+    integer(c_int) :: residual_passed = 0
+    integer(c_int) :: forward_error_passed = 0
+    integer(c_int) :: passed = 0
+  end type gts_score
+
+  ! A system of order n: m(n, n), b(n) and the known solution x(n). condition is kappa_1(M), or
+  ! 0 where it is not yet known (a call that needs it then estimates it).
+  type, public :: gts_test_system
+    integer(c_int) :: order = 0
+    real(c_double), allocatable :: m(:, :), b(:), x(:)
+    real(c_double) :: condition = 0
+  end type gts_test_system
+
+  type, bind(c) :: c_system
+    integer(c_int) :: order
+    type(c_ptr) :: m, b, x
+    real(c_double) :: condition
+  end type c_system
+
+  type, bind(c) :: c_file_report
+    integer(c_int) :: order_read, order
+    real(c_double) :: m_norm, b_norm, condition
+    integer(c_int) :: same_as_this_build
+    integer(c_long) :: first_difference_line
+  end type c_file_report
+
+  interface
+    function c_version() bind(c, name='gts_version')
+      import :: c_ptr
+      type(c_ptr) :: c_version
+    end function c_version
+
+    integer(c_int) function c_sizes(order, m_length, vector_length, error) &
+        bind(c, name='gts_sizes')
+      import :: c_int, c_size_t, gts_error
+      integer(c_int), value :: order
+      integer(c_size_t), intent(out) :: m_length, vector_length
+      type(gts_error), intent(inout) :: error
+    end function c_sizes
+
+    integer(c_int) function c_make(order, threads, m, b, x, error) bind(c, name='gts_make')
+      import :: c_int, c_ptr, gts_error
+      integer(c_int), value :: order, threads
+      type(c_ptr), value :: m, b, x
+      type(gts_error), intent(inout) :: error
+    end function c_make
+
+    integer(c_int) function c_write_order(order, threads, path, error) &
+        bind(c, name='gts_write_order')
+      import :: c_char, c_int, gts_error
+      integer(c_int), value :: order, threads
+      character(kind=c_char), intent(in) :: path(*)
+      type(gts_error), intent(inout) :: error
+    end function c_write_order
+
+    integer(c_int) function c_write(system, path, error) bind(c, name='gts_write')
+      import :: c_char, c_int, c_system, gts_error
+      type(c_system), intent(in) :: system
+      character(kind=c_char), intent(in) :: path(*)
+      type(gts_error), intent(inout) :: error
+    end function c_write
+
+    integer(c_int) function c_reader_open(path, reader, order, error) &
+        bind(c, name='gts_reader_open')
+      import :: c_char, c_int, c_ptr, gts_error
+      character(kind=c_char), intent(in) :: path(*)
+      type(c_ptr), intent(out) :: reader
+      integer(c_int), intent(out) :: order
+      type(gts_error), intent(inout) :: error
+    end function c_reader_open
+
+    integer(c_int) function c_reader_check(reader, strict, m, b, x, report, error) &
+        bind(c, name='gts_reader_check')
+      import :: c_file_report, c_int, c_ptr, gts_error
+      type(c_ptr), value :: reader
+      integer(c_int), value :: strict
+      type(c_ptr), value :: m, b, x
+      type(c_file_report), intent(inout) :: report
+      type(gts_error), intent(inout) :: error
+    end function c_reader_check
+
+    subroutine c_reader_close(reader) bind(c, name='gts_reader_close')
+      import :: c_ptr
+      type(c_ptr), value :: reader
+    end subroutine c_reader_close
+
+    integer(c_int) function c_condition(system, condition, error) bind(c, name='gts_condition')
+      import :: c_double, c_int, c_system, gts_error
+      type(c_system), intent(in) :: system
+      real(c_double), intent(out) :: condition
+      type(gts_error), intent(inout) :: error
+    end function c_condition
+
+    integer(c_int) function c_score_solution(system, x_hat, length, score, error) &
+        bind(c, name='gts_score_solution')
+      import :: c_int, c_ptr, c_size_t, c_system, gts_error, gts_score
+      type(c_system), intent(in) :: system
+      type(c_ptr), value :: x_hat
+      integer(c_size_t), value :: length
+      type(gts_score), intent(inout) :: score
+      type(gts_error), intent(inout) :: error
+    end function c_score_solution
+
+    integer(c_int) function c_reference_solution(system, x, length, error) &
+        bind(c, name='gts_reference_solution')
+      import :: c_int, c_ptr, c_size_t, c_system, gts_error
+      type(c_system), intent(in) :: system
+      type(c_ptr), value :: x
+      integer(c_size_t), value :: length
+      type(gts_error), intent(inout) :: error
+    end function c_reference_solution
+  end interface
+
+  public :: gts_version, gts_message, gts_make, gts_read, gts_write, gts_write_order, &
+            gts_condition, gts_score_solution, gts_reference_solution
+
+contains
+
+  ! The library's version, "MAJOR.MINOR.PATCH".
+  function gts_version() result(version)
+    character(len=:), allocatable :: version
+    version = from_c(c_version())
+  end function gts_version
+
+  ! The message of a failure; empty for GTS_OK.
+  function gts_message(error) result(message)
+    type(gts_error), intent(in) :: error
+    character(len=:), allocatable :: message
+    message = up_to_nul(error%message)
+  end function gts_message
+
+  ! Makes the system of order (100 to 700) into system, on up to threads threads (absent or 0:
+  ! as many as the process may use). The same bits for every thread count.
+  subroutine gts_make(order, system, error, threads)
+    integer, intent(in) :: order
+    type(gts_test_system), intent(out), target :: system
+    type(gts_error), intent(out) :: error
+    integer, intent(in), optional :: threads
+    if (.not. allocate_system(int(order, c_int), system, error)) return
+    error%status = c_make(int(order, c_int), thread_count(threads), first_of_matrix(system%m), &
+                          first(system%b), first(system%x), error)
+  end subroutine gts_make
+
+  ! Reads and checks the system file at path ("-": standard input) as check_test_system does;
+  ! with strict, a file is valid only if it is byte for byte what this build writes.
+  subroutine gts_read(path, system, error, strict)
+    character(len=*), intent(in) :: path
+    type(gts_test_system), intent(out), target :: system
+    type(gts_error), intent(out) :: error
+    logical, intent(in), optional :: strict
+    type(c_ptr) :: reader
+    type(c_file_report) :: report
+    type(gts_error) :: refused
+    integer(c_int) :: order, strictness
+    strictness = 0
+    if (present(strict)) then
+      if (strict) strictness = 1
+    end if
+    error%status = c_reader_open(path//c_null_char, reader, order, error)
+    if (error%status /= GTS_OK) return
+    if (allocate_system(order, system, refused)) then
+      error%status = c_reader_check(reader, strictness, first_of_matrix(system%m), &
+                                    first(system%b), first(system%x), report, error)
+      system%condition = report%condition
+    else
+      ! An order the library does not serve: the verdict on the file comes first.
+      error%status = c_reader_check(reader, strictness, c_null_ptr, c_null_ptr, c_null_ptr, &
+                                    report, error)
+      if (error%status == GTS_OK) error = refused
+    end if
+    call c_reader_close(reader)
+  end subroutine gts_read
+
+  ! Writes system as a system file to path ("-": standard output), replacing a regular file
+  ! whole or not at all.
+  subroutine gts_write(system, path, error)
+    type(gts_test_system), intent(in), target :: system
+    character(len=*), intent(in) :: path
+    type(gts_error), intent(out) :: error
+    error%status = c_write(view(system), path//c_null_char, error)
+  end subroutine gts_write
+
+  ! Makes the system of order and writes it to path as it is formed: the fastest way to a file.
+  subroutine gts_write_order(order, path, error, threads)
+    integer, intent(in) :: order
+    character(len=*), intent(in) :: path
+    type(gts_error), intent(out) :: error
+    integer, intent(in), optional :: threads
+    error%status = c_write_order(int(order, c_int), thread_count(threads), path//c_null_char, &
+                                 error)
+  end subroutine gts_write_order
+
+  ! kappa_1(M), estimated from M's Cholesky factor.
+  subroutine gts_condition(system, condition, error)
+    type(gts_test_system), intent(in), target :: system
+    real(c_double), intent(out) :: condition
+    type(gts_error), intent(out) :: error
+    error%status = c_condition(view(system), condition, error)
+  end subroutine gts_condition
+
+  ! Scores a solver's answer x_hat, of order values, against system.
+  subroutine gts_score_solution(system, x_hat, score, error)
+    type(gts_test_system), intent(in), target :: system
+    real(c_double), intent(in), target, contiguous :: x_hat(:)
+    type(gts_score), intent(out) :: score
+    type(gts_error), intent(out) :: error
+    error%status = c_score_solution(view(system), first(x_hat), size(x_hat, kind=c_size_t), &
+                                    score, error)
+  end subroutine gts_score_solution
+
+  ! What a backward-stable solver reaches on this very system: M x = b solved by Cholesky.
+  subroutine gts_reference_solution(system, x, error)
+    type(gts_test_system), intent(in), target :: system
+    real(c_double), intent(out), allocatable, target :: x(:)
+    type(gts_error), intent(out) :: error
+    allocate (x(max(system%order, 0)))
+    error%status = c_reference_solution(view(system), first(x), size(x, kind=c_size_t), error)
+  end subroutine gts_reference_solution
+
+  ! The arrays of order, of the sizes the library gives; false with error filled where the
+  ! order is refused.
+  logical function allocate_system(order, system, error) result(allocated_them)
+    integer(c_int), intent(in) :: order
+    type(gts_test_system), intent(inout) :: system
+    type(gts_error), intent(inout) :: error
+    integer(c_size_t) :: m_length, vector_length
+    error%status = c_sizes(order, m_length, vector_length, error)
+    allocated_them = error%status == GTS_OK
+    if (.not. allocated_them) return
+    system%order = order
+    ! m_length is vector_length squared: M is square.
+    allocate (system%m(vector_length, vector_length), system%b(vector_length), &
+              system%x(vector_length))
+  end function allocate_system
+
+  ! The C interface's view of system: the library reads its arrays in place.
+  function view(system) result(viewed)
+    type(gts_test_system), intent(in), target :: system
+    type(c_system) :: viewed
+    viewed = c_system(system%order, c_null_ptr, c_null_ptr, c_null_ptr, system%condition)
+    if (allocated(system%m)) viewed%m = first_of_matrix(system%m)
+    if (allocated(system%b)) viewed%b = first(system%b)
+    if (allocated(system%x)) viewed%x = first(system%x)
+  end function view
+
+  ! The address of a vector's first element; NULL for an empty one, which the library refuses
+  ! before it reads anything.
+  function first(vector) result(address)
+    real(c_double), intent(in), target, contiguous :: vector(:)
+    type(c_ptr) :: address
+    address = c_null_ptr
+    if (size(vector) > 0) address = c_loc(vector(1))
+  end function first
+
+  function first_of_matrix(matrix) result(address)
+    real(c_double), intent(in), target, contiguous :: matrix(:, :)
+    type(c_ptr) :: address
+    address = c_null_ptr
+    if (size(matrix) > 0) address = c_loc(matrix(1, 1))
+  end function first_of_matrix
+
+  integer(c_int) function thread_count(threads)
+    integer, intent(in), optional :: threads
+    thread_count = 0
+    if (present(threads)) thread_count = int(threads, c_int)
+  end function thread_count
+
+  ! A static C string as a Fortran string; none of the library's is longer than a message.
+  function from_c(text) result(string)
+    type(c_ptr), intent(in) :: text
+    character(len=:), allocatable :: string
+    character(kind=c_char), pointer :: characters(:)
+    string = ''
+    if (.not. c_associated(text)) return
+    call c_f_pointer(text, characters, [MESSAGE_CAPACITY])
+    string = up_to_nul(characters)
+  end function from_c
+
+  ! The characters before the first NUL, as a Fortran string.
+  function up_to_nul(characters) result(string)
+    character(kind=c_char), intent(in) :: characters(:)
+    character(len=:), allocatable :: string
+    integer :: length
+    length = 0
+    do while (length < size(characters))
+      if (characters(length + 1) == c_null_char) exit
+      length = length + 1
+    end do
+    allocate (character(len=length) :: string)
+    string = transfer(characters(1:length), string)
+  end function up_to_nul
+end module gen_test_system

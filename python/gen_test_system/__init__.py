@@ -1,0 +1,73 @@
+"""Dense linear test systems M x = b whose exact solution x is known in advance.
+
+M = A A^T for a pseudo-random A with entries in [-5, 5], x[i] = (i mod floor(n/100)) + 1 and
+b = M x, every sum formed in ascending order with each product and each sum rounded on its own:
+a given order always gives the same bits, the ones gen_test_system writes to a system file and
+check_test_system checks. This package is the library's C interface through ctypes, for every
+Python 3 that numpy serves; it has nothing to compile.
+
+    import numpy as np
+    import gen_test_system as gts
+
+    s = gts.make(700)                      # or gts.read("system700.txt")
+    x_hat = np.linalg.solve(s.m, s.b)      # s.m: 700 x 700 float64, C-contiguous, read-only
+    figures = gts.score(s, x_hat)
+    print(figures.scaled_residual, figures.forward_error_ratio, figures.passed)
+    gts.write(s, "system700.txt")          # or gts.write(700, "system700.txt"), "-": stdout
+
+Calls:
+    make(order, threads=None) -> System         the system of an order from 100 to 700
+    read(path, strict=False) -> System          a system file, checked as check_test_system does
+    write(system_or_order, path, threads=None)  a system file, replaced whole or not at all
+    score(system, x_hat) -> Score               how close a solver's answer comes
+    reference_solution(system) -> numpy array   what the Cholesky solve reaches on it
+    version() -> str                            the library's version
+
+A System has ``order``, ``m`` (n x n, row by row: being symmetric, also its own column-major
+form), ``b``, ``x`` (the known solution) and ``condition`` (kappa_1(M)); the library fills
+the arrays in place, and Python makes no copy of them. A Score has every figure
+check_test_system reports and ``passed``.
+
+Errors are Python's own: OSError, with ``errno`` and ``filename``, for a file that cannot be
+read or written; ValueError for a refused order, thread count or answer; MemoryError; and
+InvalidSystemError (a ValueError) with ``line`` and ``filename`` for a damaged system file.
+No call prints, exits, or changes the process's signal handlers or CPU mask, and calls may run on
+several threads at once (ctypes releases the GIL).
+
+The package loads the shared library installed with it, or else the one of its soname in the
+system's library path; the environment variable GEN_TEST_SYSTEM_LIBRARY, where set,
+names the library to load instead.
+"""
+
+from ._library import InvalidSystemError
+from ._system import (
+    STANDARD_STREAM,
+    Score,
+    System,
+    make,
+    read,
+    reference_solution,
+    score,
+    version,
+    write,
+)
+
+__version__ = version()
+
+# Shown, and pickled, under the package's own name.
+for _public in (InvalidSystemError, Score, System):
+    _public.__module__ = __name__
+del _public
+
+__all__ = [
+    "InvalidSystemError",
+    "STANDARD_STREAM",
+    "Score",
+    "System",
+    "make",
+    "read",
+    "reference_solution",
+    "score",
+    "version",
+    "write",
+]

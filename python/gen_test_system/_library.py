@@ -1,0 +1,196 @@
+"""The C interface (gen_test_system/gen_test_system_c.h) through ctypes, and its errors as Python's.
+
+Everything here mirrors the header: the structures field for field, each function's arguments in
+order. The header is the contract; this module only loads the library and turns a status into an
+exception.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import operator
+import os
+from typing import Any, Optional, Union
+
+from . import _location
+
+# Names the shared library to load instead of the one installed with the package (the build
+# tree's tests point it at the library they built).
+LIBRARY_VARIABLE = "GEN_TEST_SYSTEM_LIBRARY"
+
+# gts_status
+OK = 0
+ARGUMENT = 1
+FILE = 2
+MEMORY = 3
+INVALID_SYSTEM = 4
+SOLUTION = 5
+
+MESSAGE_CAPACITY = 1024
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+class InvalidSystemError(ValueError):
+    """A file that is not a valid system file.
+
+    ``line`` is the first line at fault, counting from 1 (0 where no line is to blame), and
+    ``filename`` the file as it was named.
+    """
+
+    def __init__(self, message: str, line: int, filename: Optional[str]) -> None:
+        super().__init__(message)
+        self.line = line
+        self.filename = filename
+
+
+class _Error(ctypes.Structure):
+    _fields_ = [
+        ("status", ctypes.c_int),
+        ("line", ctypes.c_long),
+        ("error_number", ctypes.c_int),
+        ("message", ctypes.c_char * MESSAGE_CAPACITY),
+    ]
+
+
+class System(ctypes.Structure):
+    _fields_ = [
+        ("order", ctypes.c_int),
+        ("m", ctypes.c_void_p),
+        ("b", ctypes.c_void_p),
+        ("x", ctypes.c_void_p),
+        ("condition", ctypes.c_double),
+    ]
+
+
+class Score(ctypes.Structure):
+    _fields_ = [
+        ("largest_error", ctypes.c_double),
+        ("relative_error", ctypes.c_double),
+        ("scaled_residual", ctypes.c_double),
+        ("forward_error_ratio", ctypes.c_double),
+        ("residual_passed", ctypes.c_int),
+        ("forward_error_passed", ctypes.c_int),
+        ("passed", ctypes.c_int),
+    ]
+
+
+class FileReport(ctypes.Structure):
+    _fields_ = [
+        ("order_read", ctypes.c_int),
+        ("order", ctypes.c_int),
+        ("m_norm", ctypes.c_double),
+        ("b_norm", ctypes.c_double),
+        ("condition", ctypes.c_double),
+        ("same_as_this_build", ctypes.c_int),
+        ("first_difference_line", ctypes.c_long),
+    ]
+
+
+_int = ctypes.c_int
+_size = ctypes.c_size_t
+_pointer = ctypes.c_void_p
+_path = ctypes.c_char_p
+_error = ctypes.POINTER(_Error)
+
+# name: (result, argument types)
+_PROTOTYPES = {
+    "gts_version": (ctypes.c_char_p, []),
+    "gts_sizes": (_int, [_int, ctypes.POINTER(_size), ctypes.POINTER(_size), _error]),
+    "gts_make": (_int, [_int, _int, _pointer, _pointer, _pointer, _error]),
+    "gts_write_order": (_int, [_int, _int, _path, _error]),
+    "gts_write": (_int, [ctypes.POINTER(System), _path, _error]),
+    "gts_reader_open": (_int, [_path, ctypes.POINTER(_pointer), ctypes.POINTER(_int), _error]),
+    "gts_reader_check": (
+        _int,
+        [_pointer, _int, _pointer, _pointer, _pointer, ctypes.POINTER(FileReport), _error],
+    ),
+    "gts_reader_close": (None, [_pointer]),
+    "gts_condition": (_int, [ctypes.POINTER(System), ctypes.POINTER(ctypes.c_double), _error]),
+    "gts_score_solution": (
+        _int,
+        [ctypes.POINTER(System), _pointer, _size, ctypes.POINTER(Score), _error],
+    ),
+    "gts_reference_solution": (_int, [ctypes.POINTER(System), _pointer, _size, _error]),
+}
+
+
+def _library_path() -> str:
+    chosen = os.environ.get(LIBRARY_VARIABLE)
+    if chosen:
+        return chosen
+    if _location.LIBRARY_NAME is None:
+        raise ImportError(
+            f"gen_test_system: this copy of the package was not installed; set {LIBRARY_VARIABLE}"
+            " to the path of libgen_test_system's shared library"
+        )
+    if _location.LIBRARY_DIRECTORY is not None:
+        beside = os.path.join(
+            os.path.dirname(os.path.abspath(__file__)),
+            _location.LIBRARY_DIRECTORY,
+            _location.LIBRARY_NAME,
+        )
+        if os.path.exists(beside):
+            return beside
+    # The dynamic loader looks for a bare name in the system's library path.
+    return _location.LIBRARY_NAME
+
+
+def _load() -> ctypes.CDLL:
+    path = _library_path()
+    try:
+        library = ctypes.CDLL(path)
+    except OSError as failure:
+        raise ImportError(f"gen_test_system: cannot load {path}: {failure}") from failure
+    for name, (result, arguments) in _PROTOTYPES.items():
+        function = getattr(library, name)
+        function.restype = result
+        function.argtypes = arguments
+    return library
+
+
+library = _load()
+
+
+def encode_path(path: PathLike) -> bytes:
+    """The bytes of a path as the file system takes them; a NUL would end it early in C."""
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError(f"the path {path!r} holds a NUL byte")
+    return encoded
+
+
+def _raise(failure: _Error, filename: Optional[PathLike]) -> None:
+    message = failure.message.decode("utf-8", errors="replace")
+    shown = None if filename is None else os.fsdecode(filename)
+    if failure.status == FILE:
+        if failure.error_number:
+            # OSError picks the subclass from errno: FileNotFoundError, PermissionError, ...
+            raise OSError(failure.error_number, message, shown)
+        problem = OSError(message)
+        problem.filename = shown
+        raise problem
+    if failure.status == MEMORY:
+        raise MemoryError(message)
+    if failure.status == INVALID_SYSTEM:
+        raise InvalidSystemError(message, failure.line, shown)
+    raise ValueError(message)
+
+
+def call(function: Any, *arguments: Any, filename: Optional[PathLike] = None) -> None:
+    """Calls a gts_ function whose last argument is a gts_error; raises what it reports."""
+    failure = _Error()
+    if function(*arguments, ctypes.byref(failure)) != OK:
+        _raise(failure, filename)
+
+
+def c_int(value: Any, what: str) -> int:
+    """A whole number that fits a C int, or the ValueError that says why not.
+
+    ctypes would cut a larger Python int down to its low 32 bits without a word.
+    """
+    number = operator.index(value)
+    half = 1 << (8 * ctypes.sizeof(ctypes.c_int) - 1)
+    if not -half <= number < half:
+        raise ValueError(f"the {what} {number} does not fit a C int")
+    return number

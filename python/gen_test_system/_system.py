@@ -1,0 +1,280 @@
+"""Systems, files and scores: numpy arrays the library fills in place, and the calls on them."""
+
+from __future__ import annotations
+
+import ctypes
+import dataclasses
+import sys
+from typing import Optional, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _library
+from ._library import PathLike, c_int, call, encode_path, library
+
+# The path that stands for standard input where a file is read, standard output where one is
+# written.
+STANDARD_STREAM = "-"
+
+
+def _sizes(order: int) -> Tuple[int, int]:
+    m_length = ctypes.c_size_t()
+    vector_length = ctypes.c_size_t()
+    call(library.gts_sizes, order, ctypes.byref(m_length), ctypes.byref(vector_length))
+    return m_length.value, vector_length.value
+
+
+def _read_only(array: np.ndarray) -> np.ndarray:
+    view = array.view()
+    view.flags.writeable = False
+    return view
+
+
+def _vector(values: npt.ArrayLike, what: str) -> np.ndarray:
+    array = np.asarray(values, dtype=np.float64)
+    if array.ndim != 1:
+        raise ValueError(f"{what} must be one-dimensional, not of shape {array.shape}")
+    return np.ascontiguousarray(array)
+
+
+class System:
+    """A test system M x = b of order n with its known solution x.
+
+    ``m`` is n x n, ``b`` and ``x`` hold n values, all float64, C-contiguous and read-only: M is
+    row by row with leading dimension n (and, being symmetric bit for bit, also its own
+    column-major form), so ``m`` goes to LAPACK or ``numpy.linalg`` as it is. A solver that works
+    in place needs ``m.copy()``.
+
+    ``order`` is n, the number of unknowns: as in a system file, an order of 0 or less is a
+    system with no entries, which can be written but not scored or solved.
+
+    ``make`` and ``read`` give a system whose arrays the library filled in place. ``System(m, b,
+    x)`` wraps arrays of the caller's: float64 C-contiguous arrays are used without a copy (a
+    read-only view of them), anything else is converted once.
+    """
+
+    __slots__ = ("order", "m", "b", "x", "_condition")
+
+    def __init__(
+        self,
+        m: npt.ArrayLike,
+        b: npt.ArrayLike,
+        x: npt.ArrayLike,
+        condition: Optional[float] = None,
+    ) -> None:
+        matrix = np.ascontiguousarray(np.asarray(m, dtype=np.float64))
+        if matrix.ndim != 2 or matrix.shape[0] != matrix.shape[1]:
+            raise ValueError(f"M must be square, not of shape {matrix.shape}")
+        order = matrix.shape[0]
+        vectors = [_vector(b, "b"), _vector(x, "x")]
+        for name, vector in zip("bx", vectors):
+            if vector.shape[0] != order:
+                raise ValueError(
+                    f"{name} holds {vector.shape[0]} values for a system of order {order}"
+                )
+        self.order = order
+        self.m = _read_only(matrix)
+        self.b, self.x = (_read_only(vector) for vector in vectors)
+        self._condition = condition
+
+    @property
+    def condition(self) -> float:
+        """kappa_1(M), estimated from M's Cholesky factor (on first use, then kept)."""
+        if self._condition is None:
+            estimate = ctypes.c_double()
+            call(library.gts_condition, ctypes.byref(self._as_c()), ctypes.byref(estimate))
+            self._condition = estimate.value
+        return self._condition
+
+    def _as_c(self) -> _library.System:
+        return _library.System(
+            order=self.order,
+            m=self.m.ctypes.data,
+            b=self.b.ctypes.data,
+            x=self.x.ctypes.data,
+            condition=self._condition or 0.0,
+        )
+
+    def __repr__(self) -> str:
+        return f"<gen_test_system.System of order {self.order}>"
+
+
+@dataclasses.dataclass(frozen=True)
+class Score:
+    """How close an answer x^ comes to the known x (inf-norms unless said otherwise).
+
+    ``largest_error``: max |x^ - x|. ``relative_error``: ||x^ - x|| / ||x||.
+    ``scaled_residual``: ||M x^ - b|| / (eps (||M|| ||x^|| + ||b||) n), and ``residual_passed``
+    when it is below 16 (HPL's threshold). ``forward_error_ratio``: ||x^ - x||_1 / (||x||_1
+    kappa_1(M) eps), and ``forward_error_passed`` when it is below 30 (LAPACK's test programs'
+    threshold); eps = 2^-53. ``passed``: both.
+    """
+
+    largest_error: float
+    relative_error: float
+    scaled_residual: float
+    forward_error_ratio: float
+    residual_passed: bool
+    forward_error_passed: bool
+    passed: bool
+
+
+def _empty_system(order: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+    m_length, vector_length = _sizes(order)
+    return (
+        np.empty(m_length).reshape(vector_length, vector_length),
+        np.empty(vector_length),
+        np.empty(vector_length),
+    )
+
+
+def _from_library(
+    order: int, m: np.ndarray, b: np.ndarray, x: np.ndarray, condition: Optional[float]
+) -> System:
+    system = System.__new__(System)
+    system.order = order
+    system.m, system.b, system.x = (_read_only(array) for array in (m, b, x))
+    system._condition = condition
+    return system
+
+
+def _threads(threads: Optional[int]) -> int:
+    # 0 asks the library for as many threads as the process may use.
+    return 0 if threads is None else c_int(threads, "thread count")
+
+
+def make(order: int, threads: Optional[int] = None) -> System:
+    """The system of ``order`` (100 to 700; 0 or less: a system with no entries), made on up to
+    ``threads`` threads (None: as many as the process may use). The same bits for every thread
+    count.
+
+    Raises ValueError for an order or thread count the library refuses, MemoryError when memory
+    runs out.
+    """
+    order = c_int(order, "order")
+    threads = _threads(threads)
+    m, b, x = _empty_system(order)
+    call(library.gts_make, order, threads, m.ctypes.data, b.ctypes.data, x.ctypes.data)
+    return _from_library(order, m, b, x, None)
+
+
+def _flush_standard_output(path: PathLike) -> None:
+    # The library writes to file descriptor 1 itself: what Python still buffers goes first.
+    if path == STANDARD_STREAM and sys.stdout is not None:
+        sys.stdout.flush()
+
+
+def write(
+    system_or_order: Union[System, int], path: PathLike, threads: Optional[int] = None
+) -> None:
+    """Writes a system file to ``path`` ("-": standard output), as gen_test_system does.
+
+    Given an order, the system is made on up to ``threads`` threads and written as it is formed,
+    the fastest way to a file; given a System, its arrays are written without a copy. A regular
+    file is replaced whole or not at all.
+
+    Raises OSError (with errno and filename) when the file cannot be written, ValueError for an
+    order the library refuses, MemoryError when memory runs out.
+    """
+    encoded = encode_path(path)
+    _flush_standard_output(path)
+    if isinstance(system_or_order, System):
+        if threads is not None:
+            raise TypeError("gen_test_system.write: threads is for making a system from its order")
+        system = system_or_order._as_c()
+        call(library.gts_write, ctypes.byref(system), encoded, filename=path)
+    else:
+        order = c_int(system_or_order, "order")
+        call(library.gts_write_order, order, _threads(threads), encoded, filename=path)
+
+
+def _check(reader: ctypes.c_void_p, order: int, strict: bool, path: PathLike) -> System:
+    report = _library.FileReport()
+    try:
+        m, b, x = _empty_system(order)
+    except ValueError:
+        # An order the library does not serve: the verdict on the file comes first.
+        call(library.gts_reader_check, reader, int(strict), None, None, None, None, filename=path)
+        raise
+    call(
+        library.gts_reader_check,
+        reader,
+        int(strict),
+        m.ctypes.data,
+        b.ctypes.data,
+        x.ctypes.data,
+        ctypes.byref(report),
+        filename=path,
+    )
+    return _from_library(order, m, b, x, report.condition or None)
+
+
+def read(path: PathLike, strict: bool = False) -> System:
+    """The system in the system file at ``path`` ("-": standard input, read from file descriptor
+    0), checked as check_test_system checks it.
+
+    With ``strict`` a file is valid only if it is byte for byte what this build writes.
+
+    Raises OSError (with errno and filename) when the file cannot be read, InvalidSystemError
+    (with line and filename) when it is not a valid system file, ValueError when it is valid but
+    of an order the library does not serve, MemoryError when memory runs out.
+    """
+    reader = ctypes.c_void_p()
+    order = ctypes.c_int()
+    call(
+        library.gts_reader_open,
+        encode_path(path),
+        ctypes.byref(reader),
+        ctypes.byref(order),
+        filename=path,
+    )
+    try:
+        return _check(reader, order.value, strict, path)
+    finally:
+        library.gts_reader_close(reader)
+
+
+def score(system: System, x_hat: npt.ArrayLike) -> Score:
+    """Scores a solver's answer ``x_hat`` (``order`` values) against ``system``.
+
+    Raises ValueError for an answer of another length or shape, or a system the library refuses.
+    """
+    answer = _vector(x_hat, "the answer")
+    figures = _library.Score()
+    # Known once, the condition number spares every later score its factorization of M.
+    system.condition
+    call(
+        library.gts_score_solution,
+        ctypes.byref(system._as_c()),
+        answer.ctypes.data,
+        answer.shape[0],
+        ctypes.byref(figures),
+    )
+    return Score(
+        largest_error=figures.largest_error,
+        relative_error=figures.relative_error,
+        scaled_residual=figures.scaled_residual,
+        forward_error_ratio=figures.forward_error_ratio,
+        residual_passed=bool(figures.residual_passed),
+        forward_error_passed=bool(figures.forward_error_passed),
+        passed=bool(figures.passed),
+    )
+
+
+def reference_solution(system: System) -> np.ndarray:
+    """What a backward-stable solver reaches on this very system: M x = b solved by Cholesky
+    (LAPACK's dpotrf and dpotrs), as a new array of ``order`` values."""
+    solution = np.empty(system.x.shape[0])
+    call(
+        library.gts_reference_solution,
+        ctypes.byref(system._as_c()),
+        solution.ctypes.data,
+        solution.shape[0],
+    )
+    return solution
+
+
+def version() -> str:
+    """The library's version, "MAJOR.MINOR.PATCH"."""
+    return library.gts_version().decode("ascii")
