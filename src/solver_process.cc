@@ -91,9 +91,8 @@ class spawn_setup {
   spawn_setup(const order_files& files, bool system_named, bool solution_named) {
     posix_spawn_file_actions_init(&actions_);
     posix_spawnattr_init(&attributes_);
-    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO,
-                                     system_named ? NULL_DEVICE : files.system.c_str(), O_RDONLY,
-                                     0);
+    posix_spawn_file_actions_addopen(
+        &actions_, STDIN_FILENO, system_named ? NULL_DEVICE : files.system.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, files.messages.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (solution_named)
@@ -112,8 +111,8 @@ class spawn_setup {
     posix_spawnattr_setsigmask(&attributes_, &none);
     posix_spawnattr_setsigdefault(&attributes_, &defaults);
     posix_spawnattr_setpgroup(&attributes_, 0);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                               POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   ~spawn_setup() {
     posix_spawn_file_actions_destroy(&actions_);
@@ -240,8 +239,8 @@ gts::error run_solver(const solver_command& command, const std::string& folder,
   const bool solution_named = holds(command.words, SOLUTION_PLACEHOLDER);
   std::vector<std::string> words;
   for (const auto& word : command.words)
-    words.push_back(replaced(replaced(word, SYSTEM_PLACEHOLDER, files.system),
-                             SOLUTION_PLACEHOLDER, files.solution));
+    words.push_back(replaced(replaced(word, SYSTEM_PLACEHOLDER, files.system), SOLUTION_PLACEHOLDER,
+                             files.solution));
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -269,8 +268,7 @@ gts::error run_solver(const solver_command& command, const std::string& folder,
   if (interruption() != 0) return refused("interrupted");
 
   gts::error outcome;
-  if (const std::string fault = fault_of(status, finished, command.timeout_seconds);
-      !fault.empty())
+  if (const std::string fault = fault_of(status, finished, command.timeout_seconds); !fault.empty())
     outcome = failed(fault + last_message(files.messages));
   else if (solution_named && access(files.solution.c_str(), F_OK) != 0)
     outcome = failed("the solver wrote no answer to " + std::string(SOLUTION_PLACEHOLDER));

@@ -126,9 +126,7 @@ class sweep_run {
   }
 
  private:
-  bool stopped() const {
-    return failed_ || (options_.stop != nullptr && options_.stop->load());
-  }
+  bool stopped() const { return failed_ || (options_.stop != nullptr && options_.stop->load()); }
 
   // Each job's share of the CPUs where the caller left the count to the library.
   int threads() const {
@@ -221,8 +219,8 @@ sweep_summary summarize(const std::vector<sweep_row>& rows) {
   for (const sweep_row& row : rows) {
     if (!row.passed()) ++summary.failed;
     const double ratio = row.figures.forward_error_ratio;
-    const bool larger = std::isnan(ratio) ? !std::isnan(summary.worst_ratio)
-                                          : ratio > summary.worst_ratio;
+    const bool larger =
+        std::isnan(ratio) ? !std::isnan(summary.worst_ratio) : ratio > summary.worst_ratio;
     if (row.solved && (summary.worst_order == 0 || larger)) {
       summary.worst_ratio = ratio;
       summary.worst_order = row.order;

@@ -15,7 +15,8 @@
 namespace gen_test_system {
 
 // The ten orders of largest kappa_1, largest first, as bench/condition_main.cc ranks them.
-inline constexpr std::array<int, 10> WORST_ORDERS = {304, 649, 684, 652, 465, 644, 601, 257, 558, 305};
+inline constexpr std::array<int, 10> WORST_ORDERS = {304, 649, 684, 652, 465,
+                                                     644, 601, 257, 558, 305};
 
 // The word that stands for WORST_ORDERS in a list of orders.
 inline constexpr const char* WORST_WORD = "worst";
@@ -81,5 +82,11 @@ struct sweep_summary {
   bool passed() const { return failed == 0; }
 };
 GEN_TEST_SYSTEM_API sweep_summary summarize(const std::vector<sweep_row>& rows);
+
+// The rows as a picture, a self-contained SVG document: the forward error ratio and the scaled
+// residual against the order with their thresholds and the FAILED orders marked, and the
+// relative error beside kappa_1 eps. `name` heads the title. Empty if memory ran out.
+GEN_TEST_SYSTEM_API std::string sweep_svg(const std::vector<sweep_row>& rows,
+                                          const std::string& name = "");
 
 }  // namespace gen_test_system
