@@ -26,6 +26,7 @@ error checked_system(std::string_view text, test_system& out, file_report* repor
     report->b_norm = check.b_norm;
     report->same_as_this_build = check.same_as_this_build;
     report->first_difference_line = check.first_difference_line;
+    report->final_line_feed = check.final_line_feed;
   }
   if (!check.valid) return failure(error::kind::invalid_system, check.fault, check.fault_line);
   copy_out(*system, out);
@@ -46,8 +47,8 @@ error measured(const test_system& s, linear_system& system, system_check& figure
 }
 
 score public_score(const solution_score& s) {
-  return {s.max_error,           s.relative_error,  s.scaled_residual,
-          s.forward_error_ratio, s.residual_passed, s.forward_error_passed};
+  return {s.max_error,       s.relative_error,       s.scaled_residual, s.forward_error_ratio,
+          s.residual_passed, s.forward_error_passed, s.first_non_finite};
 }
 
 }  // namespace

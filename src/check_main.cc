@@ -28,14 +28,18 @@ constexpr const char* INVALID_TEXT = "invalid: line %ld: %s\n";
 constexpr const char* SAME_BUILD_TEXT = "byte for byte what this build writes\n";
 constexpr const char* OTHER_BUILD_TEXT =
     "differs from what this build writes from line %ld on (drawn from another C library's rand?)\n";
-constexpr const char* ERRORS_TEXT = "%slargest error: %.6e\n%srelative error: %.6e\n";
-constexpr const char* RESIDUAL_TEXT = "%sscaled residual: %.6g %s\n";
-constexpr const char* RATIO_TEXT = "%sforward error ratio: %.6g %s\n";
+constexpr const char* LINE_FEED_TEXT =
+    "not byte for byte what this build writes: a line feed after the last record\n";
+constexpr const char* ERRORS_TEXT = "%slargest error: %.6e%s\n%srelative error: %.6e\n";
+constexpr const char* NON_FINITE_TEXT = " (x^[%d] is the first value that is not finite)";
+constexpr const char* RESIDUAL_TEXT = "%sscaled residual: %.6g %s (%sbelow %g)\n";
+constexpr const char* RATIO_TEXT = "%sforward error ratio: %.6g %s (%sbelow %g)\n";
 constexpr const char* VERDICT_TEXT = "verdict: %s\n";
 constexpr const char* REFERENCE_PREFIX = "reference ";
 
 constexpr const char* USAGE_TEXT =
-    "usage: check_test_system [--strict] [--reference] [--] SYSTEM_FILE [SOLUTION_FILE]\n"
+    "usage: check_test_system [--strict] [--reference] [--json] [--plot FILE.svg] [--]\n"
+    "                         SYSTEM_FILE [SOLUTION_FILE]\n"
     "       check_test_system -h | --help | --version\n"
     "\n"
     "Checks that SYSTEM_FILE is a system file as gen_test_system writes it: every record in its\n"
@@ -48,18 +52,21 @@ constexpr const char* USAGE_TEXT =
     "With SOLUTION_FILE (n values, or n lines \"i value\"), also prints the largest and the\n"
     "relative error against the known x, the scaled residual\n"
     "||M x - b|| / (eps (||M|| ||x|| + ||b||) n), PASSED below %g, and the forward error ratio\n"
-    "||x - x_known||_1 / (||x_known||_1 kappa_1(M) eps), PASSED below %g, with eps = 2^-53.\n"
-    "The verdict is PASSED only when both pass.\n"
+    "||x - x_known||_1 / (||x_known||_1 kappa_1(M) eps), PASSED below %g, with eps = 2^-53;\n"
+    "each line shows its threshold. The verdict is PASSED only when both pass.\n"
     "\n"
     "Either file may be -, standard input (not both); -- ends the options.\n"
-    "  --strict     the file is valid only if it is byte for byte what this build writes\n"
-    "  --reference  also score the solution of a Cholesky solve (\"reference\" lines)\n"
-    "  -h, --help   print this help and exit\n"
-    "  --version    print the version and exit\n"
+    "  --strict         the file is valid only if it is byte for byte what this build writes\n"
+    "  --reference      also score the solution of a Cholesky solve (\"reference\" lines)\n"
+    "  --json           print the report as one JSON object instead (keys in the manual page)\n"
+    "  --plot FILE.svg  with SOLUTION_FILE, also draw the error of each component and the\n"
+    "                   residual of each row, beside the reference solve's, as an SVG picture\n"
+    "  -h, --help       print this help and exit\n"
+    "  --version        print the version and exit\n"
     "\n"
     "Exit status: 0 valid (and PASSED), 1 not a valid system file, a FAILED solution or one\n"
-    "that cannot be read as n values, 2 a usage error, a file that cannot be read, or too little\n"
-    "memory.\n";
+    "that cannot be read as n values, 2 a usage error (--plot without a solution or for an\n"
+    "invalid file too), a file that cannot be read or written, or too little memory.\n";
 
 int fail(int status, const std::string& why) {
   // Whatever the report printed comes first where both streams go to one place.
@@ -75,11 +82,27 @@ int fail_usage(const std::string& why) {
 struct command_line {
   bool strict = false;
   bool reference = false;
+  bool json = false;
+  const char* plot_path = nullptr;  // none when no picture is asked for
   const char* system_path = nullptr;
   const char* solution_path = nullptr;  // none when only the file is checked
 };
 
-enum option_code { STRICT = 1, REFERENCE, VERSION };
+enum option_code { STRICT = 1, REFERENCE, VERSION, JSON, PLOT };
+
+// What the operands allow; "" or why they are refused.
+std::string operands_refused(const command_line& line) {
+  const auto is_standard = [](const char* path) {
+    return path != nullptr && std::string_view(path) == gts::STANDARD_STREAM;
+  };
+  if (is_standard(line.system_path) && is_standard(line.solution_path))
+    return "standard input can be only one of the two files";
+  if (line.plot_path != nullptr && line.solution_path == nullptr)
+    return "--plot draws a solution: give SOLUTION_FILE after SYSTEM_FILE";
+  if (line.plot_path != nullptr && (line.plot_path[0] == '\0' || is_standard(line.plot_path)))
+    return "--plot needs a file name; standard output holds the report";
+  return {};
+}
 
 // Fills `line`; returns -1 to go on, otherwise the exit status.
 int parse_command_line(int argc, char** argv, command_line& line) {
@@ -87,6 +110,8 @@ int parse_command_line(int argc, char** argv, command_line& line) {
                                    {"version", no_argument, nullptr, VERSION},
                                    {"strict", no_argument, nullptr, STRICT},
                                    {"reference", no_argument, nullptr, REFERENCE},
+                                   {"json", no_argument, nullptr, JSON},
+                                   {"plot", required_argument, nullptr, PLOT},
                                    {nullptr, 0, nullptr, 0}};
   opterr = 0;  // the messages below carry the program's prefix
   for (int code; (code = getopt_long(argc, argv, "h", options, nullptr)) != -1;) {
@@ -103,7 +128,14 @@ int parse_command_line(int argc, char** argv, command_line& line) {
       case REFERENCE:
         line.reference = true;
         break;
+      case JSON:
+        line.json = true;
+        break;
+      case PLOT:
+        line.plot_path = optarg;
+        break;
       default: {
+        if (optopt == PLOT) return fail_usage("--plot needs a file name");
         const std::string given = optopt != 0 && argv[optind - 1][1] != '-'
                                       ? std::string("-") + static_cast<char>(optopt)
                                       : argv[optind - 1];
@@ -116,25 +148,26 @@ int parse_command_line(int argc, char** argv, command_line& line) {
     return fail_usage(operands < 1 ? "a system file is needed" : "too many operands");
   line.system_path = argv[optind];
   line.solution_path = operands == 2 ? argv[optind + 1] : nullptr;
-  if (line.solution_path != nullptr && std::string_view(line.system_path) == gts::STANDARD_STREAM &&
-      std::string_view(line.solution_path) == gts::STANDARD_STREAM)
-    return fail_usage("standard input can be only one of the two files");
+  if (const std::string why = operands_refused(line); !why.empty()) return fail_usage(why);
   return -1;
 }
 
-void print_check(const gts::file_report& report, const gts::test_system& system,
-                 const gts::error& fault) {
+void print_check(const gts::check_findings& f) {
+  const gts::file_report& report = f.file;
   if (report.order_read) std::printf(ORDER_LINE_TEXT, report.order);
   if (report.m_norm > 0.0) std::printf(NORMS_TEXT, report.m_norm, report.b_norm);
-  if (system.condition > 0.0) std::printf(CONDITION_TEXT, system.condition);
-  if (fault) {
-    std::printf(INVALID_TEXT, fault.line, fault.message.c_str());
+  if (f.system != nullptr && f.system->condition > 0.0)
+    std::printf(CONDITION_TEXT, f.system->condition);
+  if (f.fault) {
+    std::printf(INVALID_TEXT, f.fault.line, f.fault.message.c_str());
     return;
   }
   std::fputs(VALID_TEXT, stdout);
   if (report.order <= 0) return;
   if (report.same_as_this_build)
     std::fputs(SAME_BUILD_TEXT, stdout);
+  else if (report.final_line_feed)
+    std::fputs(LINE_FEED_TEXT, stdout);
   else
     std::printf(OTHER_BUILD_TEXT, report.first_difference_line);
 }
@@ -143,28 +176,19 @@ const char* mark(bool passed) {
   return passed ? "PASSED" : "FAILED";
 }
 
-void print_score(const gts::score& score, const char* prefix) {
-  std::printf(ERRORS_TEXT, prefix, score.largest_error, prefix, score.relative_error);
-  std::printf(RESIDUAL_TEXT, prefix, score.scaled_residual, mark(score.residual_passed));
-  std::printf(RATIO_TEXT, prefix, score.forward_error_ratio, mark(score.forward_error_passed));
+const char* negation(bool passed) {
+  return passed ? "" : "not ";
 }
 
-void print_verdict(const gts::score& score) {
-  char why[128];
-  if (score.passed())
-    std::snprintf(why, sizeof why, "PASSED");
-  else if (score.residual_passed)
-    std::snprintf(why, sizeof why, "FAILED: the forward error ratio is not below %g",
-                  FORWARD_ERROR_THRESHOLD);
-  else if (score.forward_error_passed)
-    std::snprintf(why, sizeof why, "FAILED: the scaled residual is not below %g",
-                  RESIDUAL_THRESHOLD);
-  else
-    std::snprintf(why, sizeof why,
-                  "FAILED: the scaled residual is not below %g, the forward error ratio not "
-                  "below %g",
-                  RESIDUAL_THRESHOLD, FORWARD_ERROR_THRESHOLD);
-  std::printf(VERDICT_TEXT, why);
+void print_score(const gts::score& score, const char* prefix) {
+  char non_finite[64] = "";
+  if (score.first_non_finite >= 0)
+    std::snprintf(non_finite, sizeof non_finite, NON_FINITE_TEXT, score.first_non_finite);
+  std::printf(ERRORS_TEXT, prefix, score.largest_error, non_finite, prefix, score.relative_error);
+  std::printf(RESIDUAL_TEXT, prefix, score.scaled_residual, mark(score.residual_passed),
+              negation(score.residual_passed), RESIDUAL_THRESHOLD);
+  std::printf(RATIO_TEXT, prefix, score.forward_error_ratio, mark(score.forward_error_passed),
+              negation(score.forward_error_passed), FORWARD_ERROR_THRESHOLD);
 }
 
 // The library's failures other than a faulty file or answer: a usage error, an input that cannot
@@ -175,34 +199,71 @@ int fail_with(const gts::error& e) {
   return fail(judged ? EXIT_INVALID : EXIT_USAGE, e.message);
 }
 
+// The report as text lines; the exit status, or -1 to go on.
+int print_text_report(const gts::check_findings& f, gts::score& score) {
+  print_check(f);
+  if (f.fault) return -1;
+  if (f.solution_fault) return fail_with(f.solution_fault);
+  if (f.reference && f.system->order > 0) {
+    std::vector<double> x_reference;
+    if (gts::error e = gts::reference_solution(*f.system, x_reference)) return fail_with(e);
+    if (gts::error e = gts::score_solution(*f.system, x_reference, score)) return fail_with(e);
+    print_score(score, REFERENCE_PREFIX);
+  }
+  if (f.solution == nullptr) return -1;
+  if (gts::error e = gts::score_solution(*f.system, *f.solution, score)) return fail_with(e);
+  print_score(score, "");
+  std::printf(VERDICT_TEXT, gts::verdict_text(score).c_str());
+  return -1;
+}
+
+int print_json_report(const gts::check_findings& f, gts::score& score) {
+  std::string json;
+  if (gts::error e = gts::json_report(f, json)) return fail_with(e);
+  std::fputs(json.c_str(), stdout);
+  if (f.solution_fault) return fail_with(f.solution_fault);
+  if (f.solution == nullptr) return -1;
+  if (gts::error e = gts::score_solution(*f.system, *f.solution, score)) return fail_with(e);
+  return -1;
+}
+
+// Nothing is written where there is nothing to draw: an invalid file has no figures to show.
+int draw_picture(const gts::check_findings& f, const char* path) {
+  if (f.fault)
+    return fail(EXIT_USAGE, "no picture: the system file is invalid, and '" + gts::escaped(path) +
+                                "' is left as it was");
+  std::string svg;
+  if (gts::error e = gts::svg_picture(f, svg)) return fail_with(e);
+  if (gts::error e = gts::write_picture(svg, path)) return fail(EXIT_USAGE, e.message);
+  return -1;
+}
+
 int run(int argc, char** argv) {
   command_line line;
   if (const int status = parse_command_line(argc, argv, line); status >= 0) return status;
   gts::test_system system;
-  gts::file_report report;
-  const gts::error read = gts::read_test_system(line.system_path, system, &report, {line.strict});
-  if (read && read.what != gts::error::kind::invalid_system) return fail_with(read);
-  print_check(report, system, read);
-  if (read) return EXIT_INVALID;
+  gts::check_findings f;
+  f.system_name = line.system_path;
+  f.reference = line.reference;
+  f.fault = gts::read_test_system(line.system_path, system, &f.file, {line.strict});
+  if (f.fault && f.fault.what != gts::error::kind::invalid_system) return fail_with(f.fault);
+  if (!f.fault) f.system = &system;
   std::vector<double> x_hat;
-  if (line.solution_path != nullptr) {
+  if (line.solution_path != nullptr && !f.fault) {
     if (system.order <= 0)
-      return fail(EXIT_INVALID, "an order of 0 or less has no solution to score");
-    if (gts::error e = gts::read_solution(line.solution_path, system.order, x_hat))
-      return fail_with(e);
+      f.solution_fault = {gts::error::kind::solution,
+                          "an order of 0 or less has no solution to score"};
+    else
+      f.solution_fault = gts::read_solution(line.solution_path, system.order, x_hat);
+    if (!f.solution_fault) f.solution = &x_hat;
   }
   gts::score score;
-  if (line.reference && system.order > 0) {
-    std::vector<double> x_reference;
-    if (gts::error e = gts::reference_solution(system, x_reference)) return fail_with(e);
-    if (gts::error e = gts::score_solution(system, x_reference, score)) return fail_with(e);
-    print_score(score, REFERENCE_PREFIX);
-  }
-  if (line.solution_path == nullptr) return 0;
-  if (gts::error e = gts::score_solution(system, x_hat, score)) return fail_with(e);
-  print_score(score, "");
-  print_verdict(score);
-  return score.passed() ? 0 : EXIT_INVALID;
+  const int status = line.json ? print_json_report(f, score) : print_text_report(f, score);
+  if (status >= 0) return status;
+  if (line.plot_path != nullptr)
+    if (const int failed = draw_picture(f, line.plot_path); failed >= 0) return failed;
+  if (f.fault) return EXIT_INVALID;
+  return f.solution == nullptr || score.passed() ? 0 : EXIT_INVALID;
 }
 
 }  // namespace

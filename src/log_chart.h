@@ -12,7 +12,7 @@ namespace gen_test_system::detail {
 // Colours that stay apart for most forms of colour blindness.
 inline constexpr const char* CHART_BLUE = "#0072b2";
 inline constexpr const char* CHART_ORANGE = "#e69f00";
-inline constexpr const char* CHART_RED = "#d55e00";
+inline constexpr const char* CHART_RED = "#cc0000";
 inline constexpr const char* CHART_GREEN = "#009e73";
 inline constexpr const char* CHART_GREY = "#666666";
 

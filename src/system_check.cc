@@ -242,8 +242,11 @@ bool check_rhs(std::string_view text, std::size_t& pos, linear_system& system,
   return true;
 }
 
+// One line feed after the last record is what most editors leave on saving: harmless, but not
+// what this build writes.
 bool check_end(std::string_view text, std::size_t pos, int n, system_check& result) {
-  if (pos == text.size()) return true;
+  result.final_line_feed = text.substr(pos) == "\n";
+  if (pos == text.size() || result.final_line_feed) return true;
   return fail(
       result, rhs_record_line(n, n),
       "expected the end of the file after " + rhs_entry_name(n - 1) + ", with no line feed");
@@ -325,9 +328,16 @@ system_check check_system_text(std::string_view text, linear_system& system,
   if (!check_rhs(text, pos, system, result) || !check_end(text, pos, n, result)) return result;
   if (!measure_system(system, result)) return result;
   compare_with_this_build(system, result);
+  // The line feed is the difference shown only where every record is this build's.
+  result.final_line_feed = result.final_line_feed && result.same_as_this_build;
+  if (result.final_line_feed) {
+    result.same_as_this_build = false;
+    result.first_difference_line = rhs_record_line(n, n);
+  }
   if (options.strict && !result.same_as_this_build) {
     fail(result, result.first_difference_line,
          "not what this build writes for the order " + std::to_string(n) +
+             (result.final_line_feed ? ": a line feed after the last record" : "") +
              ", and the check is strict");
     return result;
   }
@@ -382,19 +392,37 @@ std::string read_solution(std::string_view text, int n, vector& x_hat) {
          " values or " + std::to_string(n) + " lines \"i value\"";
 }
 
+namespace {
+
+// |x^ - x| and |M x^ - b|, a value a component.
+void absolute_errors(const linear_system& system, const vector& x_hat, vector& error,
+                     vector& residual) {
+  const int n = system.order;
+  for (int i = 0; i < n; ++i) error[i] = std::fabs(x_hat[i] - system.x[i]);
+  form_rhs(system.m, x_hat, residual, n);
+  for (int i = 0; i < n; ++i) residual[i] = std::fabs(residual[i] - system.b[i]);
+}
+
+double residual_scale(const linear_system& system, const system_check& check, const vector& x_hat) {
+  const int n = system.order;
+  return EPSILON * (check.m_norm * infinity_norm(x_hat, n) + check.b_norm) * n;
+}
+
+int first_non_finite(const vector& v, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return i;
+  return -1;
+}
+
+}  // namespace
+
 solution_score score_solution(const linear_system& system, const system_check& check,
                               const vector& x_hat) {
   const int n = system.order;
-  vector error;
-  for (int i = 0; i < n; ++i) error[i] = x_hat[i] - system.x[i];
+  vector error, residual;
+  absolute_errors(system, x_hat, error, residual);
   const double max_error = infinity_norm(error, n);
-  vector m_x_hat;
-  form_rhs(system.m, x_hat, m_x_hat, n);
-  double residual = 0.0;
-  for (int i = 0; i < n; ++i)
-    residual = max_nan_largest(residual, std::fabs(m_x_hat[i] - system.b[i]));
-  const double scale = EPSILON * (check.m_norm * infinity_norm(x_hat, n) + check.b_norm) * n;
-  const double scaled = residual / scale;
+  const double scaled = infinity_norm(residual, n) / residual_scale(system, check, x_hat);
   const double ratio = one_norm(error, n) / (one_norm(system.x, n) * check.condition * EPSILON);
   // NaN anywhere fails: the comparisons below are false for it.
   return {max_error,
@@ -403,7 +431,20 @@ solution_score score_solution(const linear_system& system, const system_check& c
           check.condition,
           ratio,
           scaled < RESIDUAL_THRESHOLD,
-          ratio < FORWARD_ERROR_THRESHOLD};
+          ratio < FORWARD_ERROR_THRESHOLD,
+          first_non_finite(x_hat, n)};
+}
+
+void spread_of_solution(const linear_system& system, const system_check& check, const vector& x_hat,
+                        vector& errors, vector& residuals) {
+  const int n = system.order;
+  absolute_errors(system, x_hat, errors, residuals);
+  const double x_norm = infinity_norm(system.x, n);
+  const double scale = residual_scale(system, check, x_hat);
+  for (int i = 0; i < n; ++i) {
+    errors[i] /= x_norm;
+    residuals[i] /= scale;
+  }
 }
 
 void reference_solution(const linear_system& system, vector& x) {

@@ -37,6 +37,8 @@ struct system_check {
   // where it is not.
   bool same_as_this_build = false;
   long first_difference_line = 0;
+  // The first difference is one line feed after the last record, as editors leave it on saving.
+  bool final_line_feed = false;
 };
 
 // Checks `text` as a system file: every record in its place and layout, every entry finite, M
@@ -57,6 +59,7 @@ struct solution_score {
   double forward_error_ratio;  // ||x^ - x||_1 / (||x||_1 kappa_1(M) eps)
   bool residual_passed;        // below RESIDUAL_THRESHOLD
   bool forward_error_passed;   // below FORWARD_ERROR_THRESHOLD
+  int first_non_finite;        // the first i where x^[i] is not finite; -1 if there is none
   bool passed() const { return residual_passed && forward_error_passed; }
 };
 
@@ -67,6 +70,12 @@ std::string read_solution(std::string_view text, int n, vector& x_hat);
 // Scores x_hat against the known solution and the system of a valid check.
 solution_score score_solution(const linear_system& system, const system_check& check,
                               const vector& x_hat);
+
+// Where an answer goes wrong, a value for each component and each row: |x^[i] - x[i]| / ||x||,
+// and |(M x^ - b)[i]| scaled as the scaled residual is, so that the largest of each is the
+// relative error and the scaled residual.
+void spread_of_solution(const linear_system& system, const system_check& check, const vector& x_hat,
+                        vector& errors, vector& residuals);
 
 // The answer of a backward-stable solver, for comparison: M x = b solved by Cholesky.
 void reference_solution(const linear_system& system, vector& x);

@@ -111,13 +111,30 @@ TEST(library, DamagedFileNamesItsFirstFaultyLine) {
   std::stringstream text;
   ASSERT_FALSE(gts::write_test_system(s, text));
   std::string damaged = text.str();
-  damaged += "\n";
+  damaged += "\n\n";
   std::istringstream in(damaged);
   gts::test_system back;
   const gts::error e = gts::read_test_system(in, back);
   EXPECT_EQ(e.what, gts::error::kind::invalid_system);
   EXPECT_EQ(e.line, 2 + 100 * 100 + 100);
   EXPECT_NE(e.message.find("expected the end of the file"), std::string::npos) << e.message;
+}
+
+// One line feed after the last record, as an editor leaves it on saving, is all that differs.
+TEST(library, FileSavedByAnEditorIsValidButNotThisBuilds) {
+  const gts::test_system s = made(100);
+  std::stringstream text;
+  ASSERT_FALSE(gts::write_test_system(s, text));
+  for (const bool strict : {false, true}) {
+    std::istringstream in(text.str() + "\n");
+    gts::test_system back;
+    gts::file_report report;
+    const gts::error e = gts::read_test_system(in, back, &report, {strict});
+    EXPECT_EQ(bool(e), strict) << e.message;
+    EXPECT_FALSE(report.same_as_this_build);
+    EXPECT_TRUE(report.final_line_feed);
+    EXPECT_EQ(report.first_difference_line, 2 + 100 * 100 + 100);
+  }
 }
 
 TEST(library, ScoresTheKnownSolutionAndAWrongOne) {

@@ -231,8 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
         damage{"CutInARecord",
                [](std::string& t) { t.erase(line_start(t, matrix_line(40, 2)) + 20); },
                matrix_line(40, 2), "expected M[40][2]"},
-        damage{"FinalLineFeed", [](std::string& t) { t += "\n"; }, rhs_line(N),
+        // One line feed at the end is what editors leave; more than that is not.
+        damage{"TwoFinalLineFeeds", [](std::string& t) { t += "\n\n"; }, rhs_line(N),
                "expected the end of the file"},
+        damage{"FinalCarriageReturn", [](std::string& t) { t += "\r\n"; }, rhs_line(N - 1),
+               R"(e+03\r")"},
         damage{"OneDigitEdited", [](std::string& t) { edit_digit(t, matrix_line(3, 5)); },
                matrix_line(3, 5), "expected M[3][5] as \"%3d %3d % .20e\" writes the value found"},
         damage{"RowsSwapped",
@@ -511,7 +514,8 @@ TEST(check_test_system, CommandLine) {
   temp_dir dir;
   write_file(dir.path() / "system.txt", original());
   write_file(dir.path() / "-odd.txt", original());
-  write_file(dir.path() / "broken.txt", original() + "\n");
+  write_file(dir.path() / "broken.txt", original() + "\n\n");
+  write_file(dir.path() / "saved.txt", original() + "\n");
   std::string crlf = original();
   for (std::size_t p = crlf.find('\n'); p != std::string::npos; p = crlf.find('\n', p + 2))
     crlf.insert(p, "\r");
@@ -534,6 +538,7 @@ TEST(check_test_system, CommandLine) {
   write_file(dir.path() / "wrong.txt", twos);
   write_file(dir.path() / "nul.txt", std::string("1\0garbage ", 10) + ones.substr(2));
   write_file(dir.path() / "one.txt", "1\n");
+  write_file(dir.path() / "nan_answer.txt", "1 1 nan inf " + ones.substr(8));
   struct call {
     std::vector<std::string> args;
     std::string input;  // what is piped to standard input
@@ -558,6 +563,17 @@ TEST(check_test_system, CommandLine) {
       {{"system.txt"}, "", 0, stream::out, "order: 100\nnorm of M: "},
       {{"system.txt"}, "", 0, stream::out, "\ncondition number: "},
       {{"system.txt"}, "", 0, stream::out, "valid\nbyte for byte what this build writes\n"},
+      {{"saved.txt"},
+       "",
+       0,
+       stream::out,
+       "valid\nnot byte for byte what this build writes: a line feed after the last record\n"},
+      {{"--strict", "saved.txt"},
+       "",
+       1,
+       stream::out,
+       "invalid: line 10102: not what this build writes for the order 100: a line feed after the "
+       "last record, and the check is strict\n"},
       {{"broken.txt"}, "", 1, stream::out, "invalid: line 10102: expected the end of the file"},
       {{"crlf.txt"},
        "",
@@ -580,7 +596,8 @@ TEST(check_test_system, CommandLine) {
        "",
        0,
        stream::out,
-       "forward error ratio: 0 PASSED\nverdict: PASSED\n"},
+       "scaled residual: 0 PASSED (below 16)\nforward error ratio: 0 PASSED (below 30)\n"
+       "verdict: PASSED\n"},
       {{"system.txt", "wrong.txt"},
        "",
        1,
@@ -588,12 +605,26 @@ TEST(check_test_system, CommandLine) {
        "verdict: FAILED: the scaled residual is not below 16, the forward error ratio not below "
        "30"},
       {{"system.txt", "stable.txt"}, "", 0, stream::out, "verdict: PASSED"},
-      {{"system.txt", "inaccurate.txt"}, "", 1, stream::out, " PASSED\nforward error ratio: "},
       {{"system.txt", "inaccurate.txt"},
        "",
        1,
        stream::out,
-       " FAILED\nverdict: FAILED: the forward error ratio is not below 30\n"},
+       " PASSED (below 16)\nforward error ratio: "},
+      {{"system.txt", "inaccurate.txt"},
+       "",
+       1,
+       stream::out,
+       " FAILED (not below 30)\nverdict: FAILED: the forward error ratio is not below 30\n"},
+      {{"system.txt", "nan_answer.txt"},
+       "",
+       1,
+       stream::out,
+       "largest error: nan (x^[2] is the first value that is not finite)\n"},
+      {{"system.txt", "nan_answer.txt"},
+       "",
+       1,
+       stream::out,
+       "verdict: FAILED: x^[2] is not a finite number"},
       {{"indefinite.txt"}, "", 1, stream::out, "invalid: line 103: M is not positive definite"},
       {{"system.txt", "--reference", "right.txt"},
        "",

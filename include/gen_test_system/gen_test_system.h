@@ -80,6 +80,9 @@ struct file_report {
   // Whether the file is byte for byte what this build writes; if not, the first line that is not.
   bool same_as_this_build = false;
   long first_difference_line = 0;
+  // The first difference is one line feed after the last record, as an editor leaves it on
+  // saving: such a file is valid, unless the check is strict.
+  bool final_line_feed = false;
 };
 
 struct read_options {
@@ -111,6 +114,7 @@ struct score {
   double forward_error_ratio = 0.0;   // ||x^ - x||_1 / (||x||_1 kappa_1(M) eps)
   bool residual_passed = false;       // scaled residual below RESIDUAL_THRESHOLD
   bool forward_error_passed = false;  // ratio below FORWARD_ERROR_THRESHOLD
+  int first_non_finite = -1;          // the first i where x^[i] is not finite; -1 if none
   bool passed() const { return residual_passed && forward_error_passed; }
 };
 
@@ -127,5 +131,39 @@ GEN_TEST_SYSTEM_API std::string escaped(const std::string& text);
 
 // The version of this library, as "MAJOR.MINOR.PATCH".
 GEN_TEST_SYSTEM_API const char* version();
+
+}  // namespace gen_test_system
+
+// ---- The checker's report and picture: check_test_system --json and --plot ----
+namespace gen_test_system {
+
+// What a check found, as the report and the picture show it.
+struct check_findings {
+  std::string system_name;              // the file as the report names it; any bytes
+  const test_system* system = nullptr;  // as read_test_system filled it: a valid file's
+  file_report file;
+  error fault;                                    // why the file is invalid, if it is
+  const std::vector<double>* solution = nullptr;  // the answer scored, if there is one
+  error solution_fault;                           // why the answer could not be read, if so
+  bool reference = false;                         // with the reference solve's figures
+};
+
+// The whole report as one JSON object, with the keys check_test_system(1) lists: numbers in the
+// shortest form that reads back to the same double, and a figure that is not finite as null,
+// with the reason under "why_null".
+GEN_TEST_SYSTEM_API error json_report(const check_findings& findings, std::string& json);
+
+// A picture of the answer against the known x, as a self-contained SVG 1.1 document: the error
+// of each component and the residual of each row on logarithmic axes, beside the reference
+// solve's, with kappa_1 eps and the thresholds drawn as lines. It needs a valid system of a
+// served order and an answer.
+GEN_TEST_SYSTEM_API error svg_picture(const check_findings& findings, std::string& svg);
+
+// Writes a picture's text to `path` as a system file is written: through a temporary that takes
+// the name only once it is complete. "-" is standard output.
+GEN_TEST_SYSTEM_API error write_picture(const std::string& svg, const std::string& path);
+
+// The verdict as the report words it: "PASSED", or "FAILED: " and what failed.
+GEN_TEST_SYSTEM_API std::string verdict_text(const score& s);
 
 }  // namespace gen_test_system
