@@ -4,13 +4,15 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <nlohmann/json.hpp>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gen_test_system/gen_test_system.h"
@@ -231,6 +233,14 @@ std::string figure(bool solved, double value) {
   return text;
 }
 
+// Why a row FAILED, after its time: no answer, or the tests its answer failed.
+std::string why_failed(const gts::sweep_row& row) {
+  if (row.passed()) return "";
+  if (!row.solved) return "  " + row.failure;
+  const std::string verdict = gts::verdict_text(row.figures);
+  return "  " + verdict.substr(verdict.find(": ") + 2);
+}
+
 void print_table(const std::vector<gts::sweep_row>& rows) {
   std::printf("%5s  %12s  %15s  %19s  %-7s  %9s\n", "order", "kappa_1", "scaled residual",
               "forward error ratio", "verdict", "seconds");
@@ -238,7 +248,7 @@ void print_table(const std::vector<gts::sweep_row>& rows) {
     std::printf(ROW_TEXT, row.order, row.condition,
                 figure(row.solved, row.figures.scaled_residual).c_str(),
                 figure(row.solved, row.figures.forward_error_ratio).c_str(), verdict(row),
-                row.seconds, row.failure.empty() ? "" : ("  " + row.failure).c_str());
+                row.seconds, why_failed(row).c_str());
   const gts::sweep_summary summary = gts::summarize(rows);
   if (summary.worst_order != 0)
     std::printf("worst forward error ratio: %.6g at order %d\n", summary.worst_ratio,
@@ -248,9 +258,35 @@ void print_table(const std::vector<gts::sweep_row>& rows) {
   std::printf("failed: %d of %zu\n", summary.failed, rows.size());
 }
 
+// An output's folder that cannot take the file is told before the sweep, not after it.
+std::string output_refused(const char* path) {
+  if (path == nullptr || std::string_view(path) == gts::STANDARD_STREAM) return "";
+  std::string folder = path;
+  const std::size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : folder.substr(0, std::max<std::size_t>(slash, 1));
+  if (access(folder.c_str(), W_OK | X_OK) == 0) return "";
+  return "cannot write \"" + gts::escaped(path) + "\": " + std::strerror(errno);
+}
+
+// The JSON and the picture of the rows, each written whole or not at all.
+int write_outputs(const command_line& line, const std::vector<gts::sweep_row>& rows) {
+  std::string text;
+  if (line.json_path != nullptr) {
+    if (gts::error e = gts::sweep_json(rows, text)) return fail(EXIT_USAGE, e.message);
+    if (gts::error e = gts::write_picture(text, line.json_path)) return fail(EXIT_USAGE, e.message);
+  }
+  if (line.plot_path != nullptr) {
+    if (gts::error e = gts::sweep_svg(rows, text)) return fail(EXIT_USAGE, e.message);
+    if (gts::error e = gts::write_picture(text, line.plot_path)) return fail(EXIT_USAGE, e.message);
+  }
+  return -1;
+}
+
 int run(int argc, char** argv) {
   command_line line;
   if (const int status = parse_command_line(argc, argv, line); status >= 0) return status;
+  for (const char* path : {line.json_path, line.plot_path})
+    if (std::string why = output_refused(path); !why.empty()) return fail(EXIT_USAGE, why);
   sweep_command::catch_interruptions();
   std::vector<gts::sweep_row> rows;
   gts::error swept;
@@ -271,7 +307,11 @@ int run(int argc, char** argv) {
   }
   if (sweep_command::interruption() != 0) sweep_command::die_of_interruption();
   if (swept) return fail(EXIT_USAGE, swept.message);
-  print_table(rows);
+  // JSON on standard output stands in for the table.
+  const bool json_out =
+      line.json_path != nullptr && std::string_view(line.json_path) == gts::STANDARD_STREAM;
+  if (!json_out) print_table(rows);
+  if (const int status = write_outputs(line, rows); status >= 0) return status;
   return gts::summarize(rows).passed() ? 0 : EXIT_FAILED;
 }
 

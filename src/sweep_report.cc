@@ -1,10 +1,13 @@
-// A sweep's rows for eyes: the forward error ratio and the scaled residual against the order, each
-// with its threshold, and the error beside kappa_1 eps, where a backward-stable solver's lands.
+// A sweep's rows for scripts and for eyes: as JSON, an answer's figures in the checker's keys; as a
+// picture, the forward error ratio and the scaled residual against the order, each with its
+// threshold, and the error beside kappa_1 eps, where a backward-stable solver's lands.
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <new>
 
 #include "gen_test_system/sweep.h"
+#include "json_report.h"
 #include "library_support.h"
 #include "log_chart.h"
 #include "system_check.h"
@@ -41,7 +44,7 @@ chart_panel figure_panel(const std::vector<sweep_row>& rows, const figure_series
 }
 
 chart_panel error_panel(const std::vector<sweep_row>& rows) {
-  chart_curve error{"||x^ - x||inf / ||x||inf", CHART_BLUE, {}, {}};
+  chart_curve error{"\u2016x\u0302 \u2212 x\u2016\u221e / \u2016x\u2016\u221e", CHART_BLUE, {}, {}};
   chart_curve reach{"\u03ba\u2081\u00b7\u03b5", CHART_GREY, {}, {}};
   for (const sweep_row& row : rows) {
     reach.x.push_back(row.order), reach.y.push_back(row.condition * detail::EPSILON);
@@ -55,14 +58,54 @@ chart_panel error_panel(const std::vector<sweep_row>& rows) {
           {}};
 }
 
+using json = nlohmann::ordered_json;
+
+json row_json(const sweep_row& row) {
+  json out = {{"order", row.order},
+              {"condition_number", row.condition},
+              {"seconds", row.seconds},
+              {"failure", nullptr},
+              {"solution", nullptr},
+              {"passed", row.passed()},
+              {"verdict", row.solved ? verdict_text(row.figures) : "FAILED: " + row.failure}};
+  if (row.solved)
+    out["solution"] = figures_json(row.figures);
+  else
+    out["failure"] = row.failure;
+  return out;
+}
+
+json summary_json(const std::vector<sweep_row>& rows) {
+  const sweep_summary summary = summarize(rows);
+  const bool scored = summary.worst_order != 0;
+  return {
+      {"orders_run", rows.size()},
+      {"failed", summary.failed},
+      {"worst_forward_error_ratio",
+       scored && std::isfinite(summary.worst_ratio) ? json(summary.worst_ratio) : json(nullptr)},
+      {"worst_order", scored ? json(summary.worst_order) : json(nullptr)},
+      {"passed", summary.passed()}};
+}
+
 }  // namespace
 
-std::string sweep_svg(const std::vector<sweep_row>& rows, const std::string& name) try {
+error sweep_json(const std::vector<sweep_row>& rows, std::string& text) try {
+  json report = {{"version", version()}, {"orders", json::array()}};
+  for (const sweep_row& row : rows) report["orders"].push_back(row_json(row));
+  report["summary"] = summary_json(rows);
+  text = json_text(report);
+  return {};
+} catch (const std::bad_alloc&) {
+  return no_memory("form the sweep's JSON");
+}
+
+error sweep_svg(const std::vector<sweep_row>& rows, std::string& svg) try {
   const sweep_summary summary = summarize(rows);
   chart picture;
   char line[160];
-  std::snprintf(line, sizeof line, "%zu orders, %d FAILED", rows.size(), summary.failed);
-  picture.title_lines.push_back(name.empty() ? line : name + ": " + line);
+  std::snprintf(line, sizeof line, "sweep_test_system: %zu orders, %d FAILED", rows.size(),
+                summary.failed);
+  picture.title_lines.emplace_back(line);
   if (summary.worst_order != 0) {
     std::snprintf(line, sizeof line, "worst forward error ratio %.6g at order %d",
                   summary.worst_ratio, summary.worst_order);
@@ -75,9 +118,10 @@ std::string sweep_svg(const std::vector<sweep_row>& rows, const std::string& nam
       figure_panel(rows, {"scaled residual", "scaled residual", gen_test_system::RESIDUAL_THRESHOLD,
                           &score::scaled_residual}));
   picture.panels.push_back(error_panel(rows));
-  return chart_svg(picture);
+  svg = chart_svg(picture);
+  return {};
 } catch (const std::bad_alloc&) {
-  return "";
+  return no_memory("draw the sweep");
 }
 
 }  // namespace gen_test_system

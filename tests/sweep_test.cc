@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -231,7 +232,11 @@ TEST(sweep_command, TableOfSolvers) {
       {"standard streams", {}, {"good"}, 0, {}},
       {"system named, answer on standard output", {}, {"good", "{system}", "-"}, 0, {}},
       {"system on standard input, answer named", {}, {"good", "-", "{solution}"}, 0, {}},
-      {"perturbed at one order", {}, {"perturb=101", "{system}", "{solution}"}, 1, {{101, ""}}},
+      {"perturbed at one order",
+       {},
+       {"perturb=101", "{system}", "{solution}"},
+       1,
+       {{101, "the forward error ratio is not below 30"}}},
       {"exits with 3",
        {},
        {"exit3"},
@@ -282,7 +287,7 @@ TEST(sweep_command, TableOfSolvers) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(expected_rows))
         << r.err;
     // The perturbed answer's residual stays small; the error along that direction does not.
-    if (c.failed.count(101) && c.failed.at(101).empty()) {
+    if (c.solver[0].rfind("perturb", 0) == 0) {
       EXPECT_GT(std::stod(rows.at(101).fields[3]), gts::FORWARD_ERROR_THRESHOLD);
       EXPECT_LT(std::stod(rows.at(101).fields[2]), gts::RESIDUAL_THRESHOLD);
       EXPECT_NE(r.out.find("at order 101\n"), std::string::npos) << r.out;
@@ -329,6 +334,72 @@ TEST(sweep_command, JobsGiveTheSameRows) {
   ASSERT_EQ(one_rows.size(), 8u);
   ASSERT_EQ(four_rows.size(), 8u);
   for (const auto& [order, row] : one_rows) EXPECT_EQ(row.fields, four_rows.at(order).fields);
+}
+
+std::string figure_as_printed(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
+// A shell command's exit status, or -1 where it is not found.
+int shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(sweep_command, JsonAndPictureOfTheRows) {
+  temp_dir work;
+  const run_result r = run_sweep(
+      with_solver({"--orders", FEW_ORDERS_LIST, "--json", "rows.json", "--plot", "rows.svg"},
+                  {"perturb=101", "{system}", "{solution}"}),
+      work.path());
+  ASSERT_EQ(r.status, 1) << r.err;
+  const auto table = table_of(r.out);
+  const auto report = nlohmann::json::parse(read_file(work.path() / "rows.json"));
+  ASSERT_EQ(report["orders"].size(), 3u);
+  for (const auto& row : report["orders"]) {
+    const int order = row["order"];
+    EXPECT_TRUE(row["failure"].is_null());
+    EXPECT_EQ(row["passed"], order != 101);
+    // Each figure reads back to what the table printed, to every digit.
+    EXPECT_EQ(figure_as_printed(row["solution"]["scaled_residual"]), table.at(order).fields[2]);
+    EXPECT_EQ(figure_as_printed(row["solution"]["forward_error_ratio"]), table.at(order).fields[3]);
+    EXPECT_EQ(row["solution"]["forward_error_threshold"], gts::FORWARD_ERROR_THRESHOLD);
+    EXPECT_GT(row["condition_number"].get<double>(), 0.0);
+  }
+  EXPECT_EQ(report["summary"]["failed"], 1);
+  EXPECT_EQ(report["summary"]["worst_order"], 101);
+  EXPECT_EQ(report["summary"]["passed"], false);
+
+  const std::string svg = read_file(work.path() / "rows.svg");
+  EXPECT_EQ(svg.find("<script"), std::string::npos);
+  EXPECT_NE(svg.find("sweep_test_system: 3 orders, 1 FAILED"), std::string::npos);
+  const std::string svg_path = (work.path() / "rows.svg").string();
+  if (shell("command -v xmllint > /dev/null") == 0) {
+    EXPECT_EQ(shell("xmllint --noout '" + svg_path + "'"), 0);
+  }
+  if (shell("command -v rsvg-convert > /dev/null") != 0)
+    GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed";
+  const fs::path png = work.path() / "rows.png";
+  ASSERT_EQ(shell("rsvg-convert -o '" + png.string() + "' '" + svg_path + "'"), 0);
+  // The PNG's header: 800 pixels wide.
+  const std::string image = read_file(png);
+  ASSERT_GT(image.size(), 24u);
+  EXPECT_EQ(image.substr(16, 4), std::string("\0\0\x03\x20", 4));
+}
+
+TEST(sweep_command, JsonInPlaceOfTheTable) {
+  temp_dir work;
+  const run_result r =
+      run_sweep(with_solver({"--orders", "100", "--json", "-"}, {"exit3"}), work.path());
+  ASSERT_EQ(r.status, 1) << r.err;
+  const auto report = nlohmann::json::parse(r.out);
+  ASSERT_EQ(report["orders"].size(), 1u);
+  EXPECT_EQ(report["orders"][0]["failure"], "the solver exited with status 3");
+  EXPECT_TRUE(report["orders"][0]["solution"].is_null());
+  EXPECT_TRUE(report["summary"]["worst_order"].is_null());
+  EXPECT_EQ(list_dir(work.path()), "");
 }
 
 // Interrupted while a solver runs: the solver stops, the folder goes, and the sweep ends by the

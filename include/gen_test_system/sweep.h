@@ -83,10 +83,13 @@ struct sweep_summary {
 };
 GEN_TEST_SYSTEM_API sweep_summary summarize(const std::vector<sweep_row>& rows);
 
-// The rows as a picture, a self-contained SVG document: the forward error ratio and the scaled
-// residual against the order with their thresholds and the FAILED orders marked, and the
-// relative error beside kappa_1 eps. `name` heads the title. Empty if memory ran out.
-GEN_TEST_SYSTEM_API std::string sweep_svg(const std::vector<sweep_row>& rows,
-                                          const std::string& name = "");
+// The rows and their summary as one JSON object, with the keys sweep_test_system(1) lists; an
+// answer's figures in the keys of check_test_system --json.
+GEN_TEST_SYSTEM_API error sweep_json(const std::vector<sweep_row>& rows, std::string& json);
+
+// The rows as a picture, a self-contained SVG document drawn as the checker's: the forward error
+// ratio and the scaled residual against the order with their thresholds and the FAILED orders
+// marked, and the relative error beside kappa_1 eps.
+GEN_TEST_SYSTEM_API error sweep_svg(const std::vector<sweep_row>& rows, std::string& svg);
 
 }  // namespace gen_test_system
