@@ -22,8 +22,6 @@
 #include <fstream>
 #include <thread>
 
-extern char** environ;
-
 namespace sweep_command {
 
 namespace gts = gen_test_system;
@@ -238,10 +236,12 @@ gts::error run_solver(const solver_command& command, const std::string& folder,
   const bool system_named = holds(command.words, SYSTEM_PLACEHOLDER);
   const bool solution_named = holds(command.words, SOLUTION_PLACEHOLDER);
   std::vector<std::string> words;
+  words.reserve(command.words.size());
   for (const auto& word : command.words)
     words.push_back(replaced(replaced(word, SYSTEM_PLACEHOLDER, files.system), SOLUTION_PLACEHOLDER,
                              files.solution));
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 

@@ -210,7 +210,9 @@ class progress {
       std::snprintf(slowest, sizeof slowest, ", slowest %d (%.2f s)", slowest_order_,
                     slowest_seconds_);
       line += slowest;
-      line += ", about " + duration(elapsed / done_ * (total_ - done_)) + " left";
+      line += ", about " +
+              duration(elapsed / static_cast<double>(done_) * static_cast<double>(total_ - done_)) +
+              " left";
     }
     std::fprintf(stderr, "\r%s: %s\033[K", PROGRAM, line.c_str());
     std::fflush(stderr);

@@ -31,9 +31,14 @@ chart_panel figure_panel(const std::vector<sweep_row>& rows, const figure_series
   chart_curve values{series.y_label, CHART_BLUE, {}, {}};
   chart_curve failed{"FAILED orders", CHART_RED, {}, {}, true};
   for (const sweep_row& row : rows) {
-    const double y = row.solved ? row.figures.*series.value : NO_FIGURE;
-    if (row.solved) values.x.push_back(row.order), values.y.push_back(y);
-    if (!row.passed()) failed.x.push_back(row.order), failed.y.push_back(y);
+    const double order = row.order;
+    double y = NO_FIGURE;
+    if (row.solved) {
+      y = row.figures.*series.value;
+      values.x.push_back(order);
+      values.y.push_back(y);
+    }
+    if (!row.passed()) failed.x.push_back(order), failed.y.push_back(y);
   }
   chart_panel panel{series.heading, "order", series.y_label, false, {values}, {}};
   if (!failed.x.empty()) panel.curves.push_back(failed);
@@ -47,8 +52,9 @@ chart_panel error_panel(const std::vector<sweep_row>& rows) {
   chart_curve error{"\u2016x\u0302 \u2212 x\u2016\u221e / \u2016x\u2016\u221e", CHART_BLUE, {}, {}};
   chart_curve reach{"\u03ba\u2081\u00b7\u03b5", CHART_GREY, {}, {}};
   for (const sweep_row& row : rows) {
-    reach.x.push_back(row.order), reach.y.push_back(row.condition * detail::EPSILON);
-    if (row.solved) error.x.push_back(row.order), error.y.push_back(row.figures.relative_error);
+    const double order = row.order;
+    reach.x.push_back(order), reach.y.push_back(row.condition * detail::EPSILON);
+    if (row.solved) error.x.push_back(order), error.y.push_back(row.figures.relative_error);
   }
   return {"relative error, and \u03ba\u2081\u00b7\u03b5 where a backward-stable solver lands",
           "order",
