@@ -218,6 +218,10 @@ void catch_interruptions() {
   for (const int signal : INTERRUPTIONS) sigaction(signal, &action, nullptr);
 }
 
+void release_interruptions() {
+  for (const int signal : INTERRUPTIONS) std::signal(signal, SIG_DFL);
+}
+
 int interruption() {
   return caught_signal.load();
 }

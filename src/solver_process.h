@@ -43,6 +43,8 @@ inline constexpr int MAX_JOBS = 256;
 // SIGINT, SIGTERM and SIGHUP, from here on until the process ends, stop every solver that runs
 // (its whole process group) and start no other.
 void catch_interruptions();
+// Gives them back their default action, once no solver runs and the folder is gone.
+void release_interruptions();
 // The signal that came, or 0.
 int interruption();
 // Ends the process by that signal as its default action would, for whoever started it.

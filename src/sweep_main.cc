@@ -179,7 +179,7 @@ class progress {
   explicit progress(std::size_t total) : total_(total), terminal_(isatty(STDERR_FILENO) == 1) {}
 
   void begin() {
-    if (terminal_) draw("");
+    if (terminal_) draw();
   }
 
   void add(const gts::sweep_row& row) {
@@ -187,7 +187,7 @@ class progress {
     if (!row.passed()) ++failed_;
     if (row.seconds >= slowest_seconds_) slowest_seconds_ = row.seconds, slowest_order_ = row.order;
     if (terminal_) {
-      draw("");
+      draw();
       return;
     }
     std::fprintf(stderr, "%s: order %d %s in %.3f s (%zu of %zu done, %zu failed)\n", PROGRAM,
@@ -200,7 +200,7 @@ class progress {
   }
 
  private:
-  void draw(const char*) {
+  void draw() {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     std::string line = std::to_string(done_) + " of " + std::to_string(total_) + " done, " +
@@ -307,6 +307,7 @@ int run(int argc, char** argv) {
     swept = gts::sweep_timed(line.orders, solve, rows, options);
     shown.end();
   }
+  sweep_command::release_interruptions();
   if (sweep_command::interruption() != 0) sweep_command::die_of_interruption();
   if (swept) return fail(EXIT_USAGE, swept.message);
   // JSON on standard output stands in for the table.

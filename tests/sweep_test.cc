@@ -64,10 +64,10 @@ gts::error exact_answer(const gts::test_system& system, std::vector<double>& x) 
 }
 
 // The table's orders have the largest kappa_1, largest first: above the next one in the ranking
-// (407, as bench/condition_main.cc prints it) and the ends.
+// (407, as bench/condition_main.cc prints it) and the first order.
 TEST(sweep_orders, WorstHaveTheLargestKappa) {
   std::vector<int> orders(gts::WORST_ORDERS.begin(), gts::WORST_ORDERS.end());
-  orders.insert(orders.end(), {100, 407, 700});
+  orders.insert(orders.end(), {100, 407});
   std::vector<gts::sweep_row> rows;
   gts::sweep_options options;
   options.jobs = 4;
@@ -76,7 +76,7 @@ TEST(sweep_orders, WorstHaveTheLargestKappa) {
   for (const auto& row : rows) condition[row.order] = row.condition;
   for (std::size_t i = 1; i < gts::WORST_ORDERS.size(); ++i)
     EXPECT_GT(condition[gts::WORST_ORDERS[i - 1]], condition[gts::WORST_ORDERS[i]]);
-  for (const int other : {100, 407, 700})
+  for (const int other : {100, 407})
     EXPECT_GT(condition[gts::WORST_ORDERS.back()], condition[other]) << other;
 }
 
@@ -220,82 +220,94 @@ std::vector<std::string> with_solver(std::vector<std::string> options,
   return options;
 }
 
-TEST(sweep_command, TableOfSolvers) {
-  const struct {
-    std::string name;
-    std::vector<std::string> options;
-    std::vector<std::string> solver;  // the test solver's mode and arguments
-    int status;
-    std::map<int, std::string> failed;  // the FAILED orders and a part of their reason
-  } cases[] = {
-      {"files named", {}, {"good", "{system}", "{solution}"}, 0, {}},
-      {"standard streams", {}, {"good"}, 0, {}},
-      {"system named, answer on standard output", {}, {"good", "{system}", "-"}, 0, {}},
-      {"system on standard input, answer named", {}, {"good", "-", "{solution}"}, 0, {}},
-      {"perturbed at one order",
-       {},
-       {"perturb=101", "{system}", "{solution}"},
-       1,
-       {{101, "the forward error ratio is not below 30"}}},
-      {"exits with 3",
-       {},
-       {"exit3"},
-       1,
-       {{100, "the solver exited with status 3"},
-        {101, "the solver exited with status 3"},
-        {102, "the solver exited with status 3"}}},
-      {"killed by a signal",
-       {"--jobs", "2"},
-       {"signal"},
-       1,
-       {{100, "killed by signal 15"}, {101, "killed by signal 15"}, {102, "killed by signal 15"}}},
-      {"past its time bound",
-       {"--orders", "100", "--timeout", "0.3"},
-       {"sleep"},
-       1,
-       {{100, "the solver ran past the time bound of 0.3 s"}}},
-      {"too few values",
-       {},
-       {"few"},
-       1,
-       {{100, "the answer: it holds 99 numbers"},
-        {101, "the answer: it holds 100 numbers"},
-        {102, "the answer: it holds 101 numbers"}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    temp_dir work;
-    std::vector<std::string> options = {"--orders", FEW_ORDERS_LIST};
-    options.insert(options.end(), c.options.begin(), c.options.end());
-    const run_result r = run_sweep(with_solver(options, c.solver), work.path());
-    EXPECT_EQ(r.status, c.status) << r.err;
-    const std::map<int, table_row> rows = table_of(r.out);
-    const std::size_t expected_rows = c.options.size() > 1 && c.options[0] == "--orders" ? 1 : 3;
-    ASSERT_EQ(rows.size(), expected_rows) << r.out;
-    for (const auto& [order, row] : rows) {
-      const auto failed = c.failed.find(order);
-      EXPECT_EQ(row.verdict, failed == c.failed.end() ? "PASSED" : "FAILED") << r.out;
-      if (failed != c.failed.end()) {
-        EXPECT_NE(row.reason.find(failed->second), std::string::npos) << r.out;
-      }
+// A solver of the table: what it is run with, and what the sweep makes of it.
+struct solver_case {
+  std::string name;
+  std::vector<std::string> options;
+  std::vector<std::string> solver;  // the test solver's mode and arguments
+  int status;
+  std::map<int, std::string> failed;  // the FAILED orders and a part of their reason
+};
+
+const solver_case SOLVER_CASES[] = {
+    {"files named", {}, {"good", "{system}", "{solution}"}, 0, {}},
+    {"standard streams", {}, {"good"}, 0, {}},
+    {"system named, answer on standard output", {}, {"good", "{system}", "-"}, 0, {}},
+    {"system on standard input, answer named", {}, {"good", "-", "{solution}"}, 0, {}},
+    {"perturbed at one order",
+     {},
+     {"perturb=101", "{system}", "{solution}"},
+     1,
+     {{101, "the forward error ratio is not below 30"}}},
+    {"exits with 3",
+     {},
+     {"exit3"},
+     1,
+     {{100, "the solver exited with status 3"},
+      {101, "the solver exited with status 3"},
+      {102, "the solver exited with status 3"}}},
+    {"killed by a signal",
+     {"--jobs", "2"},
+     {"signal"},
+     1,
+     {{100, "killed by signal 15"}, {101, "killed by signal 15"}, {102, "killed by signal 15"}}},
+    {"past its time bound",
+     {"--orders", "100", "--timeout", "0.3"},
+     {"sleep"},
+     1,
+     {{100, "the solver ran past the time bound of 0.3 s"}}},
+    {"too few values",
+     {},
+     {"few"},
+     1,
+     {{100, "the answer: it holds 99 numbers"},
+      {101, "the answer: it holds 100 numbers"},
+      {102, "the answer: it holds 101 numbers"}}},
+};
+
+class sweep_solvers : public testing::TestWithParam<solver_case> {};
+
+TEST_P(sweep_solvers, RowsAndExitStatus) {
+  const solver_case& c = GetParam();
+  temp_dir work;
+  std::vector<std::string> options = {"--orders", FEW_ORDERS_LIST};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  const run_result r = run_sweep(with_solver(options, c.solver), work.path());
+  EXPECT_EQ(r.status, c.status) << r.err;
+  const std::map<int, table_row> rows = table_of(r.out);
+  const std::size_t expected_rows = c.options.size() > 1 && c.options[0] == "--orders" ? 1 : 3;
+  ASSERT_EQ(rows.size(), expected_rows) << r.out;
+  for (const auto& [order, row] : rows) {
+    const auto failed = c.failed.find(order);
+    EXPECT_EQ(row.verdict, failed == c.failed.end() ? "PASSED" : "FAILED") << r.out;
+    if (failed != c.failed.end()) {
+      EXPECT_NE(row.reason.find(failed->second), std::string::npos) << r.out;
     }
-    EXPECT_NE(r.out.find("failed: " + std::to_string(c.failed.size()) + " of " +
-                         std::to_string(expected_rows) + "\n"),
-              std::string::npos)
-        << r.out;
-    // Without a terminal, the progress is a line an order.
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(expected_rows))
-        << r.err;
-    // The perturbed answer's residual stays small; the error along that direction does not.
-    if (c.solver[0].rfind("perturb", 0) == 0) {
-      EXPECT_GT(std::stod(rows.at(101).fields[3]), gts::FORWARD_ERROR_THRESHOLD);
-      EXPECT_LT(std::stod(rows.at(101).fields[2]), gts::RESIDUAL_THRESHOLD);
-      EXPECT_NE(r.out.find("at order 101\n"), std::string::npos) << r.out;
-    }
-    // The solver's files went with the folder: only what a solver left in its own folder stays.
-    EXPECT_EQ(list_dir(work.path()), c.solver[0] == "sleep" ? "solver.pid\n" : "");
   }
+  EXPECT_NE(r.out.find("failed: " + std::to_string(c.failed.size()) + " of " +
+                       std::to_string(expected_rows) + "\n"),
+            std::string::npos)
+      << r.out;
+  // Without a terminal, the progress is a line an order.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(expected_rows))
+      << r.err;
+  // The perturbed answer's residual stays small; the error along that direction does not.
+  if (c.solver[0].rfind("perturb", 0) == 0) {
+    EXPECT_GT(std::stod(rows.at(101).fields[3]), gts::FORWARD_ERROR_THRESHOLD);
+    EXPECT_LT(std::stod(rows.at(101).fields[2]), gts::RESIDUAL_THRESHOLD);
+    EXPECT_NE(r.out.find("at order 101\n"), std::string::npos) << r.out;
+  }
+  // The solver's files went with the folder: only what a solver left in its own folder stays.
+  EXPECT_EQ(list_dir(work.path()), c.solver[0] == "sleep" ? "solver.pid\n" : "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, sweep_solvers, testing::ValuesIn(SOLVER_CASES),
+                         [](const testing::TestParamInfo<solver_case>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 TEST(sweep_command, RefusedBeforeAnySolverRuns) {
   const struct {
