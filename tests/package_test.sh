@@ -52,7 +52,7 @@ dpkg-deb -x "$package" "$scratch/root"
 dev=$(ls "$scratch"/libgen-test-system-dev_*.deb)
 dpkg-deb -c "$dev" | awk '{print $NF}' | grep -E '\.(h|a|pc|cmake)$' >"$scratch/dev.txt"
 cat "$scratch/dev.txt"
-for wanted in gen_test_system.h libgen_test_system.a gen_test_system.pc gen_test_system-config.cmake; do
+for wanted in gen_test_system.h sweep.h libgen_test_system.a gen_test_system.pc gen_test_system-config.cmake; do
   grep -q "/$wanted\$" "$scratch/dev.txt" || { echo "the -dev package lacks $wanted" >&2; exit 1; }
 done
 
@@ -64,7 +64,9 @@ if [[ $actual != "$expected" ]]; then
   exit 1
 fi
 "$scratch/root/usr/bin/check_test_system" "$scratch/system.txt"
-for page in gen_test_system check_test_system; do
+# At the order 100 the known x is all ones: a solver that prints them passes.
+"$scratch/root/usr/bin/sweep_test_system" --orders 100 -- sh -c 'yes 1 | head -n 100' >/dev/null
+for page in gen_test_system check_test_system sweep_test_system; do
   gzip -t "$scratch/root/usr/share/man/man1/$page.1.gz"
 done
 echo "packaged programs write the golden bytes"

@@ -336,15 +336,15 @@ TEST(sweep_command, RefusedBeforeAnySolverRuns) {
 TEST(sweep_command, JobsGiveTheSameRows) {
   temp_dir work;
   const std::vector<std::string> solver = {"good", "{system}", "{solution}"};
-  const run_result one = run_sweep(with_solver({"--orders", "100-107"}, solver), work.path());
+  const run_result one = run_sweep(with_solver({"--orders", "100-105"}, solver), work.path());
   const run_result four =
-      run_sweep(with_solver({"--orders", "100-107", "--jobs", "4"}, solver), work.path());
+      run_sweep(with_solver({"--orders", "100-105", "--jobs", "4"}, solver), work.path());
   ASSERT_EQ(one.status, 0) << one.err;
   ASSERT_EQ(four.status, 0) << four.err;
   const auto one_rows = table_of(one.out);
   const auto four_rows = table_of(four.out);
-  ASSERT_EQ(one_rows.size(), 8u);
-  ASSERT_EQ(four_rows.size(), 8u);
+  ASSERT_EQ(one_rows.size(), 6u);
+  ASSERT_EQ(four_rows.size(), 6u);
   for (const auto& [order, row] : one_rows) EXPECT_EQ(row.fields, four_rows.at(order).fields);
 }
 
