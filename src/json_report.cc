@@ -2,6 +2,7 @@
 // number, so it is null, and "why_null" beside it says why.
 #include "json_report.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -58,6 +59,41 @@ json file_json(const check_findings& f) {
   return out;
 }
 
+// The library's numbers read back to the same double, but a few in a thousand have a digit more
+// than needed: each fraction outside the strings is written again in the shortest such form.
+std::string shortest_numbers(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t k = 0; k < text.size();) {
+    const char c = text[k];
+    if (in_string) {
+      const std::size_t length = c == '\\' ? 2 : 1;  // an escaped character stays inside
+      out.append(text, k, length);
+      in_string = c != '"';
+      k += length;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      out += text[k++];
+      continue;
+    }
+    const std::size_t end = text.find_first_not_of("0123456789+-.eE", k);
+    const std::string_view token(text.data() + k, std::min(end, text.size()) - k);
+    double value = 0.0;
+    const auto [stop, failed] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (token.empty() || failed != std::errc() || token.find_first_of(".eE") == token.npos) {
+      out += text[k++];
+      continue;
+    }
+    char shortest[32];
+    out.append(shortest, std::to_chars(shortest, shortest + sizeof shortest, value).ptr);
+    k += token.size();
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string verdict_text(const score& s) {
@@ -101,7 +137,7 @@ json figures_json(const score& s) {
 }
 
 std::string json_text(const json& report) {
-  return report.dump(INDENT, ' ', false, json::error_handler_t::replace) + "\n";
+  return shortest_numbers(report.dump(INDENT, ' ', false, json::error_handler_t::replace)) + "\n";
 }
 
 }  // namespace detail

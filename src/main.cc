@@ -120,8 +120,14 @@ request parse_command_line(int argc, char** argv) {
   request r = asking(request::write);
   r.name = argv[optind + 1];
   if (r.name[0] == '\0') return refusal("the file name is empty");
-  if (std::string why = parse_order_operand(argv[optind], r.order); !why.empty())
+  if (std::string why = parse_order_operand(argv[optind], r.order); !why.empty()) {
+    // "FILE ORDER" is the usual slip: the order comes first.
+    int swapped = 0;
+    if (parse_order_operand(r.name, swapped).empty())
+      why += "; the order comes first, then the file name, as in: gen_test_system " +
+             escaped(r.name) + " " + in_quotes(argv[optind]);
     return refusal(why);
+  }
   return r;
 }
 

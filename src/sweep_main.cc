@@ -115,6 +115,8 @@ std::string take_option(int code, const char* argument, command_line& line) {
       line.json_path = argument;
       return "";
     default:
+      if (*argument == '\0' || std::string_view(argument) == gts::STANDARD_STREAM)
+        return "--plot needs a file name; standard output holds the table";
       line.plot_path = argument;
       return "";
   }

@@ -531,6 +531,10 @@ INSTANTIATE_TEST_SUITE_P(
         refused_line("OptionsComeFirst", {"300", "a.txt", "--help"},
                      "one order and one file name are taken; '--help' is one operand too many"),
         refused_line("EmptyName", {"300", ""}, "the file name is empty"),
+        refused_line("OperandsSwapped", {"sys.txt", "300"},
+                     std::string("\"sys.txt\" is refused: ") + ORDER_RULE +
+                         "; the order comes first, then the file name, as in: gen_test_system "
+                         "300 'sys.txt'"),
         refused_order_operand("LettersAfterTheOrder", "300abc"),
         refused_order_operand("Fraction", "300.5"), refused_order_operand("Hexadecimal", "0x12C"),
         refused_order_operand("Exponent", "1e3"),

@@ -6,7 +6,8 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
+
+#include "test_support.h"
 
 using namespace gen_test_system::detail;
 
@@ -27,15 +28,6 @@ TEST(log_chart, TextIsEscapedAsXml) {
   for (const auto& c : cases) EXPECT_EQ(xml_text(c.text), c.shown) << c.shown;
 }
 
-std::vector<std::string> polylines(const std::string& svg) {
-  std::vector<std::string> found;
-  const std::regex polyline("<polyline[^>]* points=\"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), polyline);
-       it != std::sregex_iterator(); ++it)
-    found.push_back((*it)[1]);
-  return found;
-}
-
 TEST(log_chart, CurvesAreOnePolylineOfEveryPoint) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   chart_curve errors{"errors", CHART_BLUE, {}, {}};
@@ -48,7 +40,7 @@ TEST(log_chart, CurvesAreOnePolylineOfEveryPoint) {
   picture.panels.push_back(
       {"heading", "i", "error", false, {errors}, {{"limit", CHART_RED, 1e-3}}});
   const std::string svg = chart_svg(picture);
-  const std::vector<std::string> lines = polylines(svg);
+  const std::vector<std::string> lines = svg_polylines(svg);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ','), 700);
   EXPECT_NE(svg.find("7 exact zeros, drawn at the floor"), std::string::npos);

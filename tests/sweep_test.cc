@@ -25,6 +25,7 @@ namespace gts = gen_test_system;
 namespace {
 
 const std::vector<int> FEW_ORDERS = {100, 101, 102};
+const fs::path PYTHON = "/usr/bin/python3";
 constexpr const char* FEW_ORDERS_LIST = "100-102";
 
 TEST(sweep_orders, ListsAreRead) {
@@ -321,6 +322,9 @@ TEST(sweep_command, RefusedBeforeAnySolverRuns) {
       {{"--timeout", "-1", "--", "true"}, "--timeout \"-1\" is refused"},
       {{"--orders"}, "the option '--orders' needs an argument"},
       {{"--colour", "--", "true"}, "unknown option '--colour'"},
+      {{"--plot", "-", "--", "true"}, "--plot needs a file name"},
+      {{"--json", "no/such/folder/rows.json", "--", "true"},
+       "cannot write \"no/such/folder/rows.json\""},
       {{}, "a solver to run is needed"},
   };
   for (const auto& c : cases) {
@@ -387,18 +391,24 @@ TEST(sweep_command, JsonAndPictureOfTheRows) {
   const std::string svg = read_file(work.path() / "rows.svg");
   EXPECT_EQ(svg.find("<script"), std::string::npos);
   EXPECT_NE(svg.find("sweep_test_system: 3 orders, 1 FAILED"), std::string::npos);
-  const std::string svg_path = (work.path() / "rows.svg").string();
+  // Parsed by xmllint and rendered by rsvg-convert, as the checker's picture is.
+  std::string missing;
   if (shell("command -v xmllint > /dev/null") == 0) {
-    EXPECT_EQ(shell("xmllint --noout '" + svg_path + "'"), 0);
+    EXPECT_EQ(shell("cd '" + work.path().string() + "' && xmllint --noout rows.svg"), 0);
+  } else {
+    missing += "xmllint (libxml2-utils) is missing: the SVG was not parsed. ";
   }
-  if (shell("command -v rsvg-convert > /dev/null") != 0)
-    GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed";
-  const fs::path png = work.path() / "rows.png";
-  ASSERT_EQ(shell("rsvg-convert -o '" + png.string() + "' '" + svg_path + "'"), 0);
-  // The PNG's header: 800 pixels wide.
-  const std::string image = read_file(png);
-  ASSERT_GT(image.size(), 24u);
-  EXPECT_EQ(image.substr(16, 4), std::string("\0\0\x03\x20", 4));
+  if (shell("command -v rsvg-convert > /dev/null") == 0 && fs::exists(PYTHON)) {
+    ASSERT_EQ(
+        shell("cd '" + work.path().string() + "' && rsvg-convert -w 200 rows.svg -o rows.png"), 0);
+    const run_result colours = run_program(
+        PYTHON, {(fs::path(TESTS_DIR) / "png_colours.py").string(), "rows.png"}, "", work.path());
+    ASSERT_EQ(colours.status, 0) << colours.err;
+    EXPECT_GT(std::stoi(colours.out), 4) << "the rendered picture is nearly blank";
+  } else {
+    missing += "rsvg-convert (librsvg2-bin) or python3 is missing: the SVG was not rendered.";
+  }
+  if (!missing.empty()) GTEST_SKIP() << missing;
 }
 
 TEST(sweep_command, JsonInPlaceOfTheTable) {

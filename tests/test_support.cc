@@ -196,3 +196,14 @@ run_result run_program(const fs::path& path, const std::vector<std::string>& arg
       WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   return {status, read_file(out_path), read_file(err_path), signalled};
 }
+
+std::vector<std::string> svg_polylines(const std::string& svg) {
+  std::vector<std::string> found;
+  const std::string points = " points=\"";
+  for (std::size_t at = svg.find("<polyline"); at != std::string::npos;
+       at = svg.find("<polyline", at + 1)) {
+    const std::size_t first = svg.find(points, at) + points.size();
+    found.push_back(svg.substr(first, svg.find('"', first) - first));
+  }
+  return found;
+}

@@ -68,3 +68,6 @@ struct golden_system {
 const std::vector<golden_system>& golden_systems();
 // The one of that order; the test fails where there is none.
 const golden_system& golden(int order);
+
+// The points of each polyline of an SVG picture, as its "points" attribute holds them.
+std::vector<std::string> svg_polylines(const std::string& svg);
