@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace sweep_command {
@@ -37,11 +38,14 @@ std::atomic<int> caught_signal{0};
 // The process group of the solver each job runs, or 0.
 std::array<std::atomic<pid_t>, MAX_JOBS> running{};
 std::atomic<int> jobs_seen{0};
+std::mutex system_writing;
 
 void stop_solvers(int signal) {
+  const int saved_errno = errno;
   caught_signal.store(signal);
   for (auto& slot : running)
     if (const pid_t group = slot.load(); group > 0) kill(-group, SIGKILL);
+  errno = saved_errno;
 }
 
 // Each thread that runs solvers keeps to one slot.
@@ -126,33 +130,31 @@ class spawn_setup {
   posix_spawnattr_t attributes_;
 };
 
-// Waits for `pid` for up to `seconds` (0: without end); false if it is still running then.
+// Waits for `pid` for up to `seconds` (0: without end); false if it is still running then. The
+// wait is a poll on the process, which a signal interrupts, so that an interruption stops it at
+// once.
 bool waited(pid_t pid, double seconds, int& status) {
-  if (seconds <= 0.0) {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return true;
-  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool ended = false;
   for (;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      if (handle >= 0) close(handle);
-      return false;
-    }
+    if (seconds > 0.0 && left.count() <= 0) break;
     // Without a pidfd (an old kernel or an emulator), a look every millisecond.
     if (handle >= 0) {
       pollfd wait_for{handle, POLLIN, 0};
-      poll(&wait_for, 1, static_cast<int>(left.count()) + 1);
+      poll(&wait_for, 1, seconds > 0.0 ? static_cast<int>(left.count()) + 1 : -1);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   if (handle >= 0) close(handle);
-  return true;
+  return ended;
 }
 
 // The last line the solver wrote to its messages, cut short and escaped, or "".
@@ -236,7 +238,12 @@ void die_of_interruption() {
 gts::error run_solver(const solver_command& command, const std::string& folder,
                       const gts::test_system& system, std::vector<double>& x, double& seconds) {
   const order_files files = files_for(folder, system.order);
-  if (gts::error e = gts::write_test_system(system, files.system)) return e;
+  {
+    // The library keeps the name of the latest temporary begun for its signal handlers in one
+    // place, which two writes at once would share: the jobs write their systems in turn.
+    const std::lock_guard<std::mutex> hold(system_writing);
+    if (gts::error e = gts::write_test_system(system, files.system)) return e;
+  }
   const bool system_named = holds(command.words, SYSTEM_PLACEHOLDER);
   const bool solution_named = holds(command.words, SOLUTION_PLACEHOLDER);
   std::vector<std::string> words;
