@@ -87,14 +87,15 @@ error svg_picture(const check_findings& f, std::string& svg) try {
   if (error e = shape_refused(s)) return e;
   score answer_score;
   if (error e = score_solution(s, *f.solution, answer_score)) return e;
-  std::vector<double> x_reference;
-  if (error e = reference_solution(s, x_reference)) return e;
   const auto system = std::make_unique<linear_system>();
   copy_in(s, *system);
   system_check figures;
   if (!measure_system(*system, figures))
     return failure(error::kind::invalid_system, figures.fault, figures.fault_line);
   if (s.condition > 0.0) figures.condition = s.condition;
+  vector solved;
+  detail::reference_solution(*system, solved);
+  const std::vector<double> x_reference(solved, solved + s.order);
   svg = chart_svg(picture_of(f, figures, spread_of(*system, figures, *f.solution),
                              spread_of(*system, figures, x_reference), answer_score));
   return {};

@@ -550,6 +550,8 @@ TEST(check_test_system, CommandLine) {
   const call calls[] = {
       {{"--help"}, "", 0, stream::out, "usage: check_test_system"},
       {{"-h"}, "", 0, stream::out, "PASSED below 16, and the forward error ratio"},
+      {{"--help"}, "", 0, stream::out, "\n  --json "},
+      {{"--help"}, "", 0, stream::out, "\n  --plot FILE.svg "},
       {{"--version"}, "", 0, stream::out, "check_test_system 1."},
       {{}, "", 2, stream::err, "a system file is needed\nTry 'check_test_system --help'.\n"},
       {{"a", "b", "c"}, "", 2, stream::err, "too many operands\nTry"},
