@@ -67,7 +67,7 @@ requires() {
 contents libgen-test-system1
 requires libgen-test-system1 "libgen_test_system.so.$project_version"
 contents libgen-test-system-dev
-requires libgen-test-system-dev gen_test_system.h gen_test_system_c.h version.h \
+requires libgen-test-system-dev gen_test_system.h gen_test_system_c.h sweep.h version.h \
   libgen_test_system.a libgen_test_system.so gen_test_system.pc gen_test_system-config.cmake
 if [[ -e $source_dir/python/CMakeLists.txt ]]; then
   contents python3-gen-test-system
@@ -85,7 +85,9 @@ if [[ $actual != "$expected" ]]; then
   exit 1
 fi
 "$scratch/root/usr/bin/check_test_system" "$scratch/system.txt"
-for page in gen_test_system check_test_system; do
+# At the order 100 the known x is all ones: a solver that prints them passes.
+"$scratch/root/usr/bin/sweep_test_system" --orders 100 -- sh -c 'yes 1 | head -n 100' >/dev/null
+for page in gen_test_system check_test_system sweep_test_system; do
   gzip -t "$scratch/root/usr/share/man/man1/$page.1.gz"
 done
 echo "packaged programs write the golden bytes"
