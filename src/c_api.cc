@@ -13,8 +13,10 @@
 
 #include "gen_test_system/gen_test_system.h"
 #include "gen_test_system/gen_test_system_c.h"
+#include "gen_test_system/sweep.h"
 #include "input_text.h"
 #include "library_support.h"
+#include "system_check.h"
 
 namespace gts = gen_test_system;
 
@@ -86,6 +88,160 @@ int first_line_order(const std::string& text) {
 
 gts::system_view view_of(const gts_system& s) {
   return {s.order, s.m, s.b, s.x, s.condition};
+}
+
+gts_score c_score(const gts::score& s) {
+  return {s.largest_error,   s.relative_error,       s.scaled_residual, s.forward_error_ratio,
+          s.residual_passed, s.forward_error_passed, s.passed()};
+}
+
+gts::score cxx_score(const gts_score& s, int first_non_finite) {
+  gts::score out;
+  out.largest_error = s.largest_error;
+  out.relative_error = s.relative_error;
+  out.scaled_residual = s.scaled_residual;
+  out.forward_error_ratio = s.forward_error_ratio;
+  out.residual_passed = s.residual_passed != 0;
+  out.forward_error_passed = s.forward_error_passed != 0;
+  out.first_non_finite = first_non_finite;
+  return out;
+}
+
+// The one way every text leaves the library: sized first, or copied whole, or refused whole.
+gts::error text_out(const std::string& made, char* text, std::size_t capacity,
+                    std::size_t* length) {
+  *length = made.size();
+  if (text == nullptr && capacity == 0) return {};
+  if (text == nullptr) return gts::failure(gts::error::kind::argument, "the buffer is NULL");
+  if (capacity <= made.size())
+    return gts::failure(gts::error::kind::argument,
+                        "the buffer holds " + std::to_string(capacity) + " bytes; the text needs " +
+                            std::to_string(made.size() + 1) + " with its NUL");
+  std::memcpy(text, made.c_str(), made.size() + 1);
+  return {};
+}
+
+// A system in the caller's buffers as a check's findings: copied, since the findings hold a
+// test_system, and measured where no file report tells its norms.
+struct answer_findings {
+  gts::test_system system;
+  std::vector<double> solution;
+  gts::check_findings findings;
+};
+
+gts::error findings_of(const gts_answer& a, answer_findings& out) {
+  const gts::system_view view = view_of(*a.system);
+  if (gts::error e = gts::unmeasurable(view)) return e;
+  const auto n = static_cast<std::size_t>(view.order);
+  out.system.order = view.order;
+  out.system.m.assign(view.m, view.m + n * n);
+  out.system.b.assign(view.b, view.b + n);
+  out.system.x.assign(view.x, view.x + n);
+  gts::detail::system_check figures;
+  const gts::detail::system_ref ref(view.order, view.m, view.x, view.b);
+  if (gts::error e = gts::measured(view, ref, figures)) return e;
+  out.system.condition = figures.condition;
+  gts::file_report& file = out.findings.file;
+  file.order_read = true;
+  file.order = view.order;
+  file.m_norm = figures.m_norm;
+  file.b_norm = figures.b_norm;
+  file.same_as_this_build = a.file == nullptr || a.file->same_as_this_build != 0;
+  if (a.file != nullptr) file.first_difference_line = a.file->first_difference_line;
+  out.findings.system_name = a.system_name != nullptr ? a.system_name : "";
+  out.findings.system = &out.system;
+  out.findings.reference = a.reference != 0;
+  if (a.x_hat != nullptr) {
+    if (a.length != n)
+      return gts::failure(gts::error::kind::solution,
+                          "the answer holds " + std::to_string(a.length) +
+                              " values for a system of order " + std::to_string(n));
+    out.solution.assign(a.x_hat, a.x_hat + n);
+    out.findings.solution = &out.solution;
+  }
+  return {};
+}
+
+using answer_view = gts::error (*)(const gts::check_findings&, std::string&);
+
+gts_status answer_text(answer_view draw, const gts_answer* answer, char* text, std::size_t capacity,
+                       std::size_t* length, gts_error* error) {
+  if (answer == nullptr || answer->system == nullptr)
+    return missing("the answer or its system", error);
+  if (length == nullptr) return missing("the length", error);
+  return guarded(error, [&]() -> gts::error {
+    const auto found = std::make_unique<answer_findings>();
+    if (gts::error e = findings_of(*answer, *found)) return e;
+    std::string made;
+    if (gts::error e = draw(found->findings, made)) return e;
+    return text_out(made, text, capacity, length);
+  });
+}
+
+gts_sweep_row c_row(const gts::sweep_row& row) {
+  gts_sweep_row out{};
+  out.order = row.order;
+  out.condition = row.condition;
+  out.solved = row.solved;
+  out.figures = c_score(row.figures);
+  out.first_non_finite = row.solved ? row.figures.first_non_finite : -1;
+  out.seconds = row.seconds;
+  out.passed = row.passed();
+  const std::size_t kept = std::min(row.failure.size(), std::size_t{GTS_MESSAGE_CAPACITY - 1});
+  std::memcpy(out.failure, row.failure.data(), kept);
+  return out;
+}
+
+gts::sweep_row cxx_row(const gts_sweep_row& row) {
+  gts::sweep_row out;
+  out.order = row.order;
+  out.condition = row.condition;
+  out.solved = row.solved != 0;
+  out.figures = cxx_score(row.figures, row.first_non_finite);
+  out.seconds = row.seconds;
+  out.failure.assign(row.failure, strnlen(row.failure, GTS_MESSAGE_CAPACITY));
+  return out;
+}
+
+using sweep_view = gts::error (*)(const std::vector<gts::sweep_row>&, std::string&);
+
+gts_status sweep_text(sweep_view draw, const gts_sweep_row* rows, std::size_t count, char* text,
+                      std::size_t capacity, std::size_t* length, gts_error* error) {
+  if (rows == nullptr && count > 0) return missing("the rows", error);
+  if (length == nullptr) return missing("the length", error);
+  return guarded(error, [&]() -> gts::error {
+    std::vector<gts::sweep_row> kept;
+    kept.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) kept.push_back(cxx_row(rows[i]));
+    std::string made;
+    if (gts::error e = draw(kept, made)) return e;
+    return text_out(made, text, capacity, length);
+  });
+}
+
+// The caller's solver as the library's: its status back into an error of that kind.
+gts::error called_solver(gts_solve_function solve, void* context, const gts::test_system& s,
+                         std::vector<double>& x) {
+  const gts_system system{s.order, s.m.data(), s.b.data(), s.x.data(), s.condition};
+  x.assign(static_cast<std::size_t>(s.order), 0.0);
+  gts_error reason{};
+  const gts_status status = solve(context, &system, x.data(), &reason);
+  if (status == GTS_OK) return {};
+  reason.message[GTS_MESSAGE_CAPACITY - 1] = '\0';
+  std::string message = reason.message;
+  if (message.empty()) message = "the solver gave status " + std::to_string(status);
+  switch (status) {
+    case GTS_SOLUTION:
+      return gts::failure(gts::error::kind::solution, std::move(message));
+    case GTS_FILE:
+      return gts::file_failure(std::move(message), reason.error_number);
+    case GTS_MEMORY:
+      return gts::failure(gts::error::kind::memory, std::move(message));
+    case GTS_INVALID_SYSTEM:
+      return gts::failure(gts::error::kind::invalid_system, std::move(message), reason.line);
+    default:
+      return gts::failure(gts::error::kind::argument, std::move(message));
+  }
 }
 
 }  // namespace
@@ -178,8 +334,7 @@ gts_status gts_score_solution(const gts_system* system, const double* x_hat, siz
   return guarded(error, [&]() -> gts::error {
     gts::score s;
     if (gts::error e = gts::score_solution(view_of(*system), x_hat, length, s)) return e;
-    *score = {s.largest_error,   s.relative_error,       s.scaled_residual, s.forward_error_ratio,
-              s.residual_passed, s.forward_error_passed, s.passed()};
+    *score = c_score(s);
     return {};
   });
 }
@@ -198,6 +353,57 @@ gts_status gts_reference_solution(const gts_system* system, double* x, size_t le
                                   gts_error* error) {
   if (system == nullptr) return missing("the system", error);
   return guarded(error, [&] { return gts::reference_solution(view_of(*system), x, length); });
+}
+
+gts_status gts_answer_json(const gts_answer* answer, char* text, size_t capacity, size_t* length,
+                           gts_error* error) {
+  return answer_text(gts::json_report, answer, text, capacity, length, error);
+}
+
+gts_status gts_answer_svg(const gts_answer* answer, char* text, size_t capacity, size_t* length,
+                          gts_error* error) {
+  return answer_text(gts::svg_picture, answer, text, capacity, length, error);
+}
+
+gts_status gts_sweep(const int* orders, size_t count, int jobs, int threads,
+                     gts_solve_function solve, void* context, gts_sweep_row* rows, size_t* done,
+                     gts_error* error) {
+  if (solve == nullptr) return missing("the solver", error);
+  if (done == nullptr) return missing("the count of rows done", error);
+  *done = 0;
+  if (count > 0 && (orders == nullptr || rows == nullptr))
+    return missing("the orders or the rows", error);
+  if (jobs < 0)
+    return reported(
+        gts::failure(gts::error::kind::argument,
+                     "the job count " + std::to_string(jobs) + " is refused: it must be 0 or more"),
+        error);
+  if (threads < 0) return reported(gts::threads_refused(threads), error);
+  return guarded(error, [&]() -> gts::error {
+    const std::vector<int> wanted(orders, orders + count);
+    gts::sweep_options options;
+    options.jobs = jobs;
+    options.threads = threads;
+    std::vector<gts::sweep_row> found;
+    const gts::error e = gts::sweep(
+        wanted,
+        [&](const gts::test_system& s, std::vector<double>& x) {
+          return called_solver(solve, context, s, x);
+        },
+        found, options);
+    for (const gts::sweep_row& row : found) rows[(*done)++] = c_row(row);
+    return e;
+  });
+}
+
+gts_status gts_sweep_json(const gts_sweep_row* rows, size_t count, char* text, size_t capacity,
+                          size_t* length, gts_error* error) {
+  return sweep_text(gts::sweep_json, rows, count, text, capacity, length, error);
+}
+
+gts_status gts_sweep_svg(const gts_sweep_row* rows, size_t count, char* text, size_t capacity,
+                         size_t* length, gts_error* error) {
+  return sweep_text(gts::sweep_svg, rows, count, text, capacity, length, error);
 }
 
 }  // extern "C"

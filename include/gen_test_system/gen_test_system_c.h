@@ -81,11 +81,11 @@ typedef struct gts_score {
 typedef struct gts_file_report {
   int order_read; /* 1: the first line is an order, held in `order` */
   int order;
-  double m_norm;                /* ||M||_inf */
-  double b_norm;                /* ||b||_inf */
-  double condition;             /* kappa_1(M) for a valid file; else 0 */
-  int same_as_this_build;       /* 1: byte for byte what this build writes */
-  long first_difference_line;   /* else the first line that is not; 0 when unknown */
+  double m_norm;              /* ||M||_inf */
+  double b_norm;              /* ||b||_inf */
+  double condition;           /* kappa_1(M) for a valid file; else 0 */
+  int same_as_this_build;     /* 1: byte for byte what this build writes */
+  long first_difference_line; /* else the first line that is not; 0 when unknown */
 } gts_file_report;
 
 /* Removes the named temporaries of the writes in progress in this process, as the C++
@@ -126,8 +126,8 @@ GTS_API gts_status gts_reader_open(const char* path, gts_reader** reader, int* o
  * build writes) and fills m, b and x, of the lengths gts_sizes gives for the order; any of them
  * may be NULL when the caller wants only the verdict. `report` may be NULL; it is filled as far
  * as the check got, also for an invalid file. */
-GTS_API gts_status gts_reader_check(gts_reader* reader, int strict, double* m, double* b,
-                                    double* x, gts_file_report* report, gts_error* error);
+GTS_API gts_status gts_reader_check(gts_reader* reader, int strict, double* m, double* b, double* x,
+                                    gts_file_report* report, gts_error* error);
 
 /* Frees the reader; NULL is allowed. */
 GTS_API void gts_reader_close(gts_reader* reader);
@@ -136,18 +136,80 @@ GTS_API void gts_reader_close(gts_reader* reader);
 GTS_API gts_status gts_condition(const gts_system* system, double* condition, gts_error* error);
 
 /* Scores the answer x_hat, of `length` values, against the system. */
-GTS_API gts_status gts_score_solution(const gts_system* system, const double* x_hat,
-                                      size_t length, gts_score* score, gts_error* error);
+GTS_API gts_status gts_score_solution(const gts_system* system, const double* x_hat, size_t length,
+                                      gts_score* score, gts_error* error);
 
 /* Reads an answer for a system of `order` from a file ("-": standard input) into x_hat, of
  * `order` values: numbers separated by white space, or lines "i value". */
-GTS_API gts_status gts_read_solution(const char* path, int order, double* x_hat,
-                                     gts_error* error);
+GTS_API gts_status gts_read_solution(const char* path, int order, double* x_hat, gts_error* error);
 
 /* What a backward-stable solver reaches on this very system: M x = b solved by Cholesky, into
  * x, of `length` values (the order). */
 GTS_API gts_status gts_reference_solution(const gts_system* system, double* x, size_t length,
                                           gts_error* error);
+
+/* ---- The report and the picture of one answer, and the sweep ----
+ *
+ * Every call that gives a text takes the caller's buffer `text` of `capacity` bytes and sets
+ * *length to the text's length, its terminating NUL not counted. With text NULL and capacity 0
+ * the call only sets *length, so that the caller can size the buffer; a buffer shorter than
+ * *length + 1 is refused with GTS_ARGUMENT, *length set and the buffer left as it was. */
+
+/* One answer to one system, as the report and the picture show it. */
+typedef struct gts_answer {
+  const gts_system* system;
+  const char* system_name;     /* the name the report gives the system; NULL: "" */
+  const gts_file_report* file; /* what gts_reader_check found; NULL: a system gts_make made */
+  const double* x_hat;         /* the answer, of `length` values; NULL: none (a report only) */
+  size_t length;
+  int reference; /* 1: with the reference solve's figures, as check_test_system --reference */
+} gts_answer;
+
+/* The report as check_test_system --json gives it, one JSON object with the keys its manual
+ * page lists. */
+GTS_API gts_status gts_answer_json(const gts_answer* answer, char* text, size_t capacity,
+                                   size_t* length, gts_error* error);
+
+/* The picture as check_test_system --plot draws it, a self-contained SVG document; it needs an
+ * answer. */
+GTS_API gts_status gts_answer_svg(const gts_answer* answer, char* text, size_t capacity,
+                                  size_t* length, gts_error* error);
+
+/* The caller's solver: solves M x = b for `system` into x, of system->order values, and returns
+ * GTS_OK; or GTS_SOLUTION with the reason in error->message (the library gives it empty), which
+ * makes this order a FAILED row and the sweep goes on; any other status stops the sweep, which
+ * returns that status and message. The system's buffers are the library's, for this call only. */
+typedef gts_status (*gts_solve_function)(void* context, const gts_system* system, double* x,
+                                         gts_error* error);
+
+/* One order of a sweep. */
+typedef struct gts_sweep_row {
+  int order;
+  double condition; /* kappa_1(M) */
+  int solved;       /* 1: the solver gave an answer and it was scored into `figures` */
+  gts_score figures;
+  int first_non_finite; /* when solved, the first i where x^[i] is not finite; else -1 */
+  double seconds;       /* the solver's wall time */
+  int passed;           /* 1: solved and both figures passed */
+  char failure[GTS_MESSAGE_CAPACITY]; /* why there is no answer, when not solved; else empty */
+} gts_sweep_row;
+
+/* Runs `solve` for each of the `count` orders (each served), on `jobs` threads at once (0 or 1:
+ * one; with more, `solve` is called from that many threads at once), each system made on up to
+ * `threads` threads (0: the CPUs this process may use, shared by the jobs). rows, of `count`
+ * entries, receives the rows in the orders' order, and *done how many were filled: all of them
+ * unless the sweep was stopped. */
+GTS_API gts_status gts_sweep(const int* orders, size_t count, int jobs, int threads,
+                             gts_solve_function solve, void* context, gts_sweep_row* rows,
+                             size_t* done, gts_error* error);
+
+/* The rows and their summary as sweep_test_system --json gives them. */
+GTS_API gts_status gts_sweep_json(const gts_sweep_row* rows, size_t count, char* text,
+                                  size_t capacity, size_t* length, gts_error* error);
+
+/* The rows as sweep_test_system --plot draws them, a self-contained SVG document. */
+GTS_API gts_status gts_sweep_svg(const gts_sweep_row* rows, size_t count, char* text,
+                                 size_t capacity, size_t* length, gts_error* error);
 
 #ifdef __cplusplus
 }
