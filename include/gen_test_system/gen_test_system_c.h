@@ -81,11 +81,11 @@ typedef struct gts_score {
 typedef struct gts_file_report {
   int order_read; /* 1: the first line is an order, held in `order` */
   int order;
-  double m_norm;              /* ||M||_inf */
-  double b_norm;              /* ||b||_inf */
-  double condition;           /* kappa_1(M) for a valid file; else 0 */
-  int same_as_this_build;     /* 1: byte for byte what this build writes */
-  long first_difference_line; /* else the first line that is not; 0 when unknown */
+  double m_norm;                /* ||M||_inf */
+  double b_norm;                /* ||b||_inf */
+  double condition;             /* kappa_1(M) for a valid file; else 0 */
+  int same_as_this_build;       /* 1: byte for byte what this build writes */
+  long first_difference_line;   /* else the first line that is not; 0 when unknown */
 } gts_file_report;
 
 /* Removes the named temporaries of the writes in progress in this process, as the C++
@@ -126,8 +126,8 @@ GTS_API gts_status gts_reader_open(const char* path, gts_reader** reader, int* o
  * build writes) and fills m, b and x, of the lengths gts_sizes gives for the order; any of them
  * may be NULL when the caller wants only the verdict. `report` may be NULL; it is filled as far
  * as the check got, also for an invalid file. */
-GTS_API gts_status gts_reader_check(gts_reader* reader, int strict, double* m, double* b, double* x,
-                                    gts_file_report* report, gts_error* error);
+GTS_API gts_status gts_reader_check(gts_reader* reader, int strict, double* m, double* b,
+                                    double* x, gts_file_report* report, gts_error* error);
 
 /* Frees the reader; NULL is allowed. */
 GTS_API void gts_reader_close(gts_reader* reader);
@@ -136,12 +136,13 @@ GTS_API void gts_reader_close(gts_reader* reader);
 GTS_API gts_status gts_condition(const gts_system* system, double* condition, gts_error* error);
 
 /* Scores the answer x_hat, of `length` values, against the system. */
-GTS_API gts_status gts_score_solution(const gts_system* system, const double* x_hat, size_t length,
-                                      gts_score* score, gts_error* error);
+GTS_API gts_status gts_score_solution(const gts_system* system, const double* x_hat,
+                                      size_t length, gts_score* score, gts_error* error);
 
 /* Reads an answer for a system of `order` from a file ("-": standard input) into x_hat, of
  * `order` values: numbers separated by white space, or lines "i value". */
-GTS_API gts_status gts_read_solution(const char* path, int order, double* x_hat, gts_error* error);
+GTS_API gts_status gts_read_solution(const char* path, int order, double* x_hat,
+                                     gts_error* error);
 
 /* What a backward-stable solver reaches on this very system: M x = b solved by Cholesky, into
  * x, of `length` values (the order). */
