@@ -207,7 +207,7 @@ using sweep_view = gts::error (*)(const std::vector<gts::sweep_row>&, std::strin
 
 gts_status sweep_text(sweep_view draw, const gts_sweep_row* rows, std::size_t count, char* text,
                       std::size_t capacity, std::size_t* length, gts_error* error) {
-  if (rows == nullptr && count > 0) return missing("the rows", error);
+  if (rows == nullptr && count > 0) return missing("the row buffer", error);
   if (length == nullptr) return missing("the length", error);
   return guarded(error, [&]() -> gts::error {
     std::vector<gts::sweep_row> kept;
@@ -372,7 +372,7 @@ gts_status gts_sweep(const int* orders, size_t count, int jobs, int threads,
   if (done == nullptr) return missing("the count of rows done", error);
   *done = 0;
   if (count > 0 && (orders == nullptr || rows == nullptr))
-    return missing("the orders or the rows", error);
+    return missing("the orders or the row buffer", error);
   if (jobs < 0)
     return reported(
         gts::failure(gts::error::kind::argument,
