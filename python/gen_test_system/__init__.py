@@ -21,12 +21,19 @@ Calls:
     write(system_or_order, path, threads=None)  a system file, replaced whole or not at all
     score(system, x_hat) -> Score               how close a solver's answer comes
     reference_solution(system) -> numpy array   what the Cholesky solve reaches on it
+    sweep(solve, orders=None, jobs=1) -> Sweep  solve(m, b) -> x over many orders, each scored
     version() -> str                            the library's version
 
 A System has ``order``, ``m`` (n x n, row by row: being symmetric, also its own column-major
 form), ``b``, ``x`` (the known solution) and ``condition`` (kappa_1(M)); the library fills
 the arrays in place, and Python makes no copy of them. A Score has every figure
-check_test_system reports and ``passed``.
+check_test_system reports and ``passed``; a Score from ``score`` also gives check_test_system's
+JSON report as a dict (``report()``) and its picture (``svg()``, shown by Jupyter). A Sweep is
+its rows (order, condition, score, failure, seconds, passed) with ``summary``, ``json()`` and
+``svg()``, as sweep_test_system gives them:
+
+    result = gts.sweep(np.linalg.solve, orders=range(100, 701, 100))
+    print(result.summary.failed, [row.order for row in result if not row.passed])
 
 Errors are Python's own: OSError, with ``errno`` and ``filename``, for a file that cannot be
 read or written; ValueError for a refused order, thread count or answer; MemoryError; and
@@ -51,11 +58,12 @@ from ._system import (
     version,
     write,
 )
+from ._sweep import Sweep, SweepRow, SweepSummary, sweep
 
 __version__ = version()
 
 # Shown, and pickled, under the package's own name.
-for _public in (InvalidSystemError, Score, System):
+for _public in (InvalidSystemError, Score, Sweep, SweepRow, SweepSummary, System):
     _public.__module__ = __name__
 del _public
 
@@ -63,11 +71,15 @@ __all__ = [
     "InvalidSystemError",
     "STANDARD_STREAM",
     "Score",
+    "Sweep",
+    "SweepRow",
+    "SweepSummary",
     "System",
     "make",
     "read",
     "reference_solution",
     "score",
+    "sweep",
     "version",
     "write",
 ]

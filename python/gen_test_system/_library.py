@@ -10,7 +10,7 @@ from __future__ import annotations
 import ctypes
 import operator
 import os
-from typing import Any, Optional, Union
+from typing import Any, Optional, Tuple, Union
 
 from . import _location
 
@@ -27,6 +27,8 @@ INVALID_SYSTEM = 4
 SOLUTION = 5
 
 MESSAGE_CAPACITY = 1024
+MIN_ORDER = 100
+MAX_ORDER = 700
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -87,6 +89,39 @@ class FileReport(ctypes.Structure):
     ]
 
 
+class Answer(ctypes.Structure):
+    _fields_ = [
+        ("system", ctypes.POINTER(System)),
+        ("system_name", ctypes.c_char_p),
+        ("file", ctypes.POINTER(FileReport)),
+        ("x_hat", ctypes.c_void_p),
+        ("length", ctypes.c_size_t),
+        ("reference", ctypes.c_int),
+    ]
+
+
+class SweepRow(ctypes.Structure):
+    _fields_ = [
+        ("order", ctypes.c_int),
+        ("condition", ctypes.c_double),
+        ("solved", ctypes.c_int),
+        ("figures", Score),
+        ("first_non_finite", ctypes.c_int),
+        ("seconds", ctypes.c_double),
+        ("passed", ctypes.c_int),
+        ("failure", ctypes.c_char * MESSAGE_CAPACITY),
+    ]
+
+
+# gts_solve_function
+SOLVE_FUNCTION = ctypes.CFUNCTYPE(
+    ctypes.c_int,
+    ctypes.c_void_p,
+    ctypes.POINTER(System),
+    ctypes.POINTER(ctypes.c_double),
+    ctypes.POINTER(_Error),
+)
+
 _int = ctypes.c_int
 _size = ctypes.c_size_t
 _pointer = ctypes.c_void_p
@@ -112,6 +147,30 @@ _PROTOTYPES = {
         [ctypes.POINTER(System), _pointer, _size, ctypes.POINTER(Score), _error],
     ),
     "gts_reference_solution": (_int, [ctypes.POINTER(System), _pointer, _size, _error]),
+    "gts_answer_json": (_int, [ctypes.POINTER(Answer), _pointer, _size, ctypes.POINTER(_size), _error]),
+    "gts_answer_svg": (_int, [ctypes.POINTER(Answer), _pointer, _size, ctypes.POINTER(_size), _error]),
+    "gts_sweep": (
+        _int,
+        [
+            ctypes.POINTER(_int),
+            _size,
+            _int,
+            _int,
+            SOLVE_FUNCTION,
+            _pointer,
+            ctypes.POINTER(SweepRow),
+            ctypes.POINTER(_size),
+            _error,
+        ],
+    ),
+    "gts_sweep_json": (
+        _int,
+        [ctypes.POINTER(SweepRow), _size, _pointer, _size, ctypes.POINTER(_size), _error],
+    ),
+    "gts_sweep_svg": (
+        _int,
+        [ctypes.POINTER(SweepRow), _size, _pointer, _size, ctypes.POINTER(_size), _error],
+    ),
 }
 
 
@@ -182,6 +241,26 @@ def call(function: Any, *arguments: Any, filename: Optional[PathLike] = None) ->
     failure = _Error()
     if function(*arguments, ctypes.byref(failure)) != OK:
         _raise(failure, filename)
+
+
+def call_with_error(function: Any, *arguments: Any) -> Tuple[int, _Error]:
+    """Calls a gts_ function as ``call`` does, but gives back its status and error unraised."""
+    failure = _Error()
+    return function(*arguments, ctypes.byref(failure)), failure
+
+
+def raise_error(failure: _Error) -> None:
+    """Raises what a gts_error reports, as ``call`` would have."""
+    _raise(failure, None)
+
+
+def text(function: Any, *arguments: Any) -> str:
+    """The text a gts_ call gives through its buffer: its length asked first, as the header says."""
+    length = ctypes.c_size_t()
+    call(function, *arguments, None, 0, ctypes.byref(length))
+    buffer = ctypes.create_string_buffer(length.value + 1)
+    call(function, *arguments, buffer, len(buffer), ctypes.byref(length))
+    return buffer.raw[: length.value].decode("utf-8", errors="replace")
 
 
 def c_int(value: Any, what: str) -> int:

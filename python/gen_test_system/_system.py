@@ -4,8 +4,10 @@ from __future__ import annotations
 
 import ctypes
 import dataclasses
+import json
+import os
 import sys
-from typing import Optional, Tuple, Union
+from typing import Any, Dict, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -54,7 +56,7 @@ class System:
     read-only view of them), anything else is converted once.
     """
 
-    __slots__ = ("order", "m", "b", "x", "_condition")
+    __slots__ = ("order", "m", "b", "x", "_condition", "_name", "_file")
 
     def __init__(
         self,
@@ -77,6 +79,8 @@ class System:
         self.m = _read_only(matrix)
         self.b, self.x = (_read_only(vector) for vector in vectors)
         self._condition = condition
+        self._name: Optional[str] = None
+        self._file: Optional[_library.FileReport] = None
 
     @property
     def condition(self) -> float:
@@ -109,6 +113,10 @@ class Score:
     when it is below 16 (HPL's threshold). ``forward_error_ratio``: ||x^ - x||_1 / (||x||_1
     kappa_1(M) eps), and ``forward_error_passed`` when it is below 30 (LAPACK's test programs'
     threshold); eps = 2^-53. ``passed``: both.
+
+    A score from ``score`` keeps its system and answer: ``report()`` gives check_test_system's
+    JSON report of them as a dict, ``svg()`` its picture, which Jupyter shows by itself. A sweep's
+    rows hold scores without them.
     """
 
     largest_error: float
@@ -118,6 +126,45 @@ class Score:
     residual_passed: bool
     forward_error_passed: bool
     passed: bool
+    _system: Optional[System] = dataclasses.field(default=None, repr=False, compare=False)
+    _answer: Optional[np.ndarray] = dataclasses.field(default=None, repr=False, compare=False)
+
+    def _text(self, function: Any, reference: bool) -> str:
+        if self._system is None or self._answer is None:
+            raise ValueError("this score keeps no system and answer to report on")
+        system = self._system._as_c()
+        file = self._system._file
+        name = self._system._name
+        answer = _library.Answer(
+            system=ctypes.pointer(system),
+            system_name=None if name is None else encode_path(name),
+            file=None if file is None else ctypes.pointer(file),
+            x_hat=self._answer.ctypes.data,
+            length=self._answer.shape[0],
+            reference=int(reference),
+        )
+        return _library.text(function, ctypes.byref(answer))
+
+    def report(self, reference: bool = False) -> Dict[str, Any]:
+        """check_test_system's JSON report of the system and the answer, as a dict with the keys
+        check_test_system(1) lists; with ``reference``, the reference solve's figures too.
+
+        Raises ValueError for a score that keeps no system and answer.
+        """
+        report: Dict[str, Any] = json.loads(self._text(library.gts_answer_json, reference))
+        return report
+
+    def svg(self) -> str:
+        """check_test_system --plot's picture of the answer beside the reference solve, as the
+        text of a self-contained SVG document.
+
+        Raises ValueError for a score that keeps no system and answer.
+        """
+        return self._text(library.gts_answer_svg, True)
+
+    def _repr_svg_(self) -> Optional[str]:
+        # Jupyter shows the text form instead where there is no picture.
+        return None if self._system is None else self.svg()
 
 
 def _empty_system(order: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
@@ -136,6 +183,8 @@ def _from_library(
     system.order = order
     system.m, system.b, system.x = (_read_only(array) for array in (m, b, x))
     system._condition = condition
+    system._name = None
+    system._file = None
     return system
 
 
@@ -207,7 +256,10 @@ def _check(reader: ctypes.c_void_p, order: int, strict: bool, path: PathLike) ->
         ctypes.byref(report),
         filename=path,
     )
-    return _from_library(order, m, b, x, report.condition or None)
+    system = _from_library(order, m, b, x, report.condition or None)
+    system._name = os.fsdecode(path)
+    system._file = report
+    return system
 
 
 def read(path: PathLike, strict: bool = False) -> System:
@@ -240,7 +292,8 @@ def score(system: System, x_hat: npt.ArrayLike) -> Score:
 
     Raises ValueError for an answer of another length or shape, or a system the library refuses.
     """
-    answer = _vector(x_hat, "the answer")
+    # A copy, so that the report and the picture show this answer even if the caller's changes.
+    answer = _vector(x_hat, "the answer").copy()
     figures = _library.Score()
     # Known once, the condition number spares every later score its factorization of M.
     system.condition
@@ -251,6 +304,13 @@ def score(system: System, x_hat: npt.ArrayLike) -> Score:
         answer.shape[0],
         ctypes.byref(figures),
     )
+    return score_of(figures, system, answer)
+
+
+def score_of(
+    figures: _library.Score, system: Optional[System] = None, answer: Optional[np.ndarray] = None
+) -> Score:
+    """The library's figures as a Score, keeping the system and the answer where there are."""
     return Score(
         largest_error=figures.largest_error,
         relative_error=figures.relative_error,
@@ -259,6 +319,8 @@ def score(system: System, x_hat: npt.ArrayLike) -> Score:
         residual_passed=bool(figures.residual_passed),
         forward_error_passed=bool(figures.forward_error_passed),
         passed=bool(figures.passed),
+        _system=system,
+        _answer=answer,
     )
 
 

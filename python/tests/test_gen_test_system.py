@@ -11,6 +11,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import xml.etree.ElementTree as ET
 
 import numpy as np
 import pytest
@@ -295,3 +296,154 @@ def test_version_and_help():
     assert len(gts.__version__.split(".")) == 3
     for name in gts.__all__:
         assert getattr(gts, name).__doc__ or name == "STANDARD_STREAM"
+
+
+# ---- The report, the picture and the sweep ----
+
+# The keys check_test_system(1) lists for the report and for each answer's figures.
+REPORT_KEYS = {"system_file", "version", "order", "norm_m", "norm_b", "condition_number", "valid",
+               "fault", "same_as_this_build", "first_difference_line", "difference", "reference",
+               "solution", "solution_fault", "verdict"}
+FIGURE_KEYS = {"largest_error", "relative_error", "scaled_residual", "residual_threshold",
+               "residual_test", "forward_error_ratio", "forward_error_threshold",
+               "forward_error_test", "first_non_finite", "why_null", "passed", "verdict"}
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def read_back(tmp_path):
+    path = tmp_path / "system100.txt"
+    gts.write(100, path)
+    return gts.read(path), str(path)
+
+
+# Each: how the system is had, and the name the report gives it.
+SYSTEM_SOURCES = {
+    "made": lambda tmp_path: (gts.make(100), ""),
+    "read from a file": read_back,
+}
+
+
+def off_along_the_smallest_eigenvector(m, x, ratio=60):
+    """x moved along M's eigenvector of the smallest eigenvalue until its forward error ratio is
+    about `ratio`: past the threshold of 30, while its scaled residual, some 15 times smaller,
+    stays below 16."""
+    smallest = np.linalg.eigh(m)[1][:, 0]
+    size = ratio * np.linalg.cond(m, 1) * 2.0**-53 * abs(x).sum()
+    return x + size * smallest / abs(smallest).sum()
+
+
+@pytest.mark.parametrize("source", SYSTEM_SOURCES)
+@pytest.mark.parametrize("reference", [False, True])
+def test_score_report_has_every_listed_key(source, reference, tmp_path):
+    s, name = SYSTEM_SOURCES[source](tmp_path)
+    report = gts.score(s, np.linalg.solve(s.m, s.b)).report(reference=reference)
+    assert set(report) == REPORT_KEYS
+    assert set(report["solution"]) == FIGURE_KEYS
+    assert report["system_file"] == name and report["order"] == 100
+    assert report["valid"] and report["same_as_this_build"] and report["verdict"] == "PASSED"
+    assert report["condition_number"] == pytest.approx(s.condition, rel=0, abs=0)
+    if reference:
+        assert set(report["reference"]) == FIGURE_KEYS and report["reference"]["passed"]
+    else:
+        assert report["reference"] is None
+
+
+def test_score_report_of_a_failed_answer_says_what_failed(system100):
+    off = off_along_the_smallest_eigenvector(system100.m, system100.x)
+    report = gts.score(system100, off).report()
+    assert report["solution"]["forward_error_test"] == "FAILED"
+    assert report["verdict"].startswith("FAILED: the forward error ratio")
+
+
+def test_score_picture_is_svg_with_a_point_per_component(system100):
+    figures = gts.score(system100, gts.reference_solution(system100))
+    root = ET.fromstring(figures._repr_svg_())
+    assert root.tag == SVG + "svg"
+    lines = [line.get("points").split() for line in root.iter(SVG + "polyline")]
+    # The answer and the reference solve, in the errors' panel and the residuals'.
+    assert len(lines) == 4 and all(len(points) == 100 for points in lines)
+
+
+# Each solver for a sweep over three orders, the order it makes FAILED and what the row says.
+def perturbed_at_101(m, b):
+    x = np.linalg.solve(m, b)
+    return off_along_the_smallest_eigenvector(m, x) if len(b) == 101 else x
+
+
+def raising_at_101(m, b):
+    if len(b) == 101:
+        raise np.linalg.LinAlgError("Singular matrix")
+    return np.linalg.solve(m, b)
+
+
+SWEEP_SOLVERS = {
+    "numpy.linalg.solve": (np.linalg.solve, None, None),
+    "perturbed along the smallest eigenvector": (
+        perturbed_at_101, 101, "FAILED: the forward error ratio is not below 30"),
+    "raising": (raising_at_101, 101, "FAILED: the solver raised LinAlgError: Singular matrix"),
+    "of the wrong shape": (
+        lambda m, b: np.ones(3) if len(b) == 100 else np.linalg.solve(m, b),
+        100,
+        "shape (3,) for order 100",
+    ),
+}
+
+
+@pytest.mark.parametrize("case", SWEEP_SOLVERS)
+def test_sweep_rows_and_their_summary(case):
+    solve, failing, says = SWEEP_SOLVERS[case]
+    result = gts.sweep(solve, orders=[100, 101, 102])
+    assert len(result) == 3 and [row.order for row in result] == [100, 101, 102]
+    assert [row.passed for row in result] == [row.order != failing for row in result]
+    assert result.summary.failed == (failing is not None) and result.passed == (failing is None)
+    report = result.json()
+    assert [row["passed"] for row in report["orders"]] == [row.passed for row in result]
+    assert report["summary"]["orders_run"] == 3
+    for row, kept in zip(result, report["orders"]):
+        assert row.condition > 1 and row.seconds >= 0
+        if row.score is not None:
+            assert set(kept["solution"]) == FIGURE_KEYS
+            assert kept["solution"]["forward_error_ratio"] == row.score.forward_error_ratio
+    if failing is not None:
+        shown = result[failing - 100]
+        assert says in report["orders"][failing - 100]["verdict"]
+        assert (shown.score is None) == (shown.failure is not None)
+    lines = ET.fromstring(result._repr_svg_()).iter(SVG + "polyline")
+    assert all(len(line.get("points").split()) <= 3 for line in lines)
+
+
+def test_keyboard_interrupt_stops_the_sweep():
+    seen = []
+
+    def interrupted(m, b):
+        seen.append(len(b))
+        if len(b) == 101:
+            raise KeyboardInterrupt
+        return np.linalg.solve(m, b)
+
+    with pytest.raises(KeyboardInterrupt):
+        gts.sweep(interrupted, orders=[100, 101, 102, 103])
+    assert seen == [100, 101]
+
+
+def test_sweep_on_two_jobs_keeps_the_orders():
+    result = gts.sweep(np.linalg.solve, orders=[102, 100, 101], jobs=2, threads=1)
+    assert [row.order for row in result] == [102, 100, 101] and result.passed
+
+
+# Each refused call with what its ValueError says.
+REFUSED_REPORTS = {
+    "order 99 swept": (lambda: gts.sweep(np.linalg.solve, orders=[99]), "100 to 700"),
+    "jobs -1": (lambda: gts.sweep(np.linalg.solve, orders=[100], jobs=-1), "job count -1"),
+    "threads -1": (lambda: gts.sweep(np.linalg.solve, orders=[100], threads=-1),
+                   "thread count -1"),
+    "a sweep row's score reported": (
+        lambda: gts.sweep(np.linalg.solve, orders=[100])[0].score.report(), "keeps no system"),
+}
+
+
+@pytest.mark.parametrize("case", REFUSED_REPORTS)
+def test_refused_report_or_sweep(case):
+    call, says = REFUSED_REPORTS[case]
+    with pytest.raises(ValueError, match=says):
+        call()
