@@ -9,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "program_run.h"
 #include "test_support.h"
@@ -174,6 +178,49 @@ TEST_P(replaced_file, LibraryLeavesSignalsAsTheyWere) {
     EXPECT_EQ(sigismember(&mask_after, ENDING_SIGNALS[i]),
               sigismember(&mask_before, ENDING_SIGNALS[i]));
   }
+}
+
+// Writes on several threads at once, as the sweep's jobs make them: each temporary is its own,
+// takes its own name, and is known to the signal handlers' removal while it is unfinished.
+constexpr int WRITERS = 8;
+
+TEST_P(replaced_file, WritesOnSeveralThreadsAtOnceEachTakeTheirOwnName) {
+  std::vector<std::thread> writers;
+  for (int i = 0; i < WRITERS; ++i)
+    writers.emplace_back([this, i] {
+      for (int round = 0; round < 3; ++round) {
+        output_file out;
+        const std::string name = file("system" + std::to_string(i) + ".txt");
+        ASSERT_EQ(out.open(name.c_str()), "");
+        write(out, "system " + std::to_string(i) + " round " + std::to_string(round));
+        ASSERT_EQ(out.commit(), "");
+      }
+    });
+  for (auto& writer : writers) writer.join();
+  std::string expected;
+  for (int i = 0; i < WRITERS; ++i) {
+    const std::string name = "system" + std::to_string(i) + ".txt";
+    expected += name + "\n";
+    EXPECT_EQ(read_file(file(name)), "system " + std::to_string(i) + " round 2");
+  }
+  EXPECT_EQ(list_dir(dir.path()), expected);
+}
+
+TEST_P(replaced_file, UnfinishedWritesOfSeveralThreadsAreAllRemoved) {
+  std::vector<output_file> outs(WRITERS);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < WRITERS; ++i)
+    writers.emplace_back([this, i, &outs] {
+      const std::string name = file("part" + std::to_string(i) + ".txt");
+      ASSERT_EQ(outs[i].open(name.c_str()), "");
+      write(outs[i], "part of a system");
+    });
+  for (auto& writer : writers) writer.join();
+  const std::string unfinished = list_dir(dir.path());
+  EXPECT_EQ(std::count(unfinished.begin(), unfinished.end(), '\n'), GetParam() ? WRITERS : 0)
+      << unfinished;
+  remove_named_temporaries();
+  EXPECT_EQ(list_dir(dir.path()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, replaced_file, ::testing::Values(false, true),
