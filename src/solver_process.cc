@@ -20,7 +20,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 namespace sweep_command {
@@ -38,7 +37,6 @@ std::atomic<int> caught_signal{0};
 // The process group of the solver each job runs, or 0.
 std::array<std::atomic<pid_t>, MAX_JOBS> running{};
 std::atomic<int> jobs_seen{0};
-std::mutex system_writing;
 
 void stop_solvers(int signal) {
   const int saved_errno = errno;
@@ -238,12 +236,7 @@ void die_of_interruption() {
 gts::error run_solver(const solver_command& command, const std::string& folder,
                       const gts::test_system& system, std::vector<double>& x, double& seconds) {
   const order_files files = files_for(folder, system.order);
-  {
-    // The library keeps the name of the latest temporary begun for its signal handlers in one
-    // place, which two writes at once would share: the jobs write their systems in turn.
-    const std::lock_guard<std::mutex> hold(system_writing);
-    if (gts::error e = gts::write_test_system(system, files.system)) return e;
-  }
+  if (gts::error e = gts::write_test_system(system, files.system)) return e;
   const bool system_named = holds(command.words, SYSTEM_PLACEHOLDER);
   const bool solution_named = holds(command.words, SOLUTION_PLACEHOLDER);
   std::vector<std::string> words;
