@@ -385,7 +385,7 @@ gts_status gts_sweep(const int* orders, size_t count, int jobs, int threads,
     options.jobs = jobs;
     options.threads = threads;
     std::vector<gts::sweep_row> found;
-    const gts::error e = gts::sweep(
+    gts::error e = gts::sweep(
         wanted,
         [&](const gts::test_system& s, std::vector<double>& x) {
           return called_solver(solve, context, s, x);
