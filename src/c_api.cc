@@ -122,7 +122,8 @@ gts::error text_out(const std::string& made, char* text, std::size_t capacity,
 }
 
 // A system in the caller's buffers as a check's findings: copied, since the findings hold a
-// test_system, and measured where no file report tells its norms.
+// test_system, and measured for the norms and kappa_1 the report shows (the caller's
+// `condition`, where set, is the one shown).
 struct answer_findings {
   gts::test_system system;
   std::vector<double> solution;
@@ -131,15 +132,14 @@ struct answer_findings {
 
 gts::error findings_of(const gts_answer& a, answer_findings& out) {
   const gts::system_view view = view_of(*a.system);
-  if (gts::error e = gts::unmeasurable(view)) return e;
+  gts::detail::system_check figures;
+  const gts::detail::system_ref ref(view.order, view.m, view.x, view.b);
+  if (gts::error e = gts::measured(view, ref, figures)) return e;
   const auto n = static_cast<std::size_t>(view.order);
   out.system.order = view.order;
   out.system.m.assign(view.m, view.m + n * n);
   out.system.b.assign(view.b, view.b + n);
   out.system.x.assign(view.x, view.x + n);
-  gts::detail::system_check figures;
-  const gts::detail::system_ref ref(view.order, view.m, view.x, view.b);
-  if (gts::error e = gts::measured(view, ref, figures)) return e;
   out.system.condition = figures.condition;
   gts::file_report& file = out.findings.file;
   file.order_read = true;
