@@ -109,7 +109,9 @@ system_check checked(const std::string& text, const check_options& options = {})
     EXPECT_EQ(read.order, c.order);
     EXPECT_EQ(report.same_as_this_build, c.same_as_this_build);
     EXPECT_EQ(report.first_difference_line, c.first_difference_line);
-    if (c.order > 0) EXPECT_GT(read.condition, 0.0) << "the C++ read gives kappa_1";
+    if (c.order > 0) {
+      EXPECT_GT(read.condition, 0.0) << "the C++ read gives kappa_1";
+    }
   }
   // The C interface's read, which leaves kappa_1 unknown where it can, judges every file alike;
   // only a file this build wrote escapes the factorization.
@@ -124,7 +126,9 @@ system_check checked(const std::string& text, const check_options& options = {})
   EXPECT_EQ(d.first_difference_line, c.first_difference_line);
   EXPECT_EQ(d.m_norm, c.m_norm);
   EXPECT_EQ(d.b_norm, c.b_norm);
-  if (c.valid && c.order > 0) EXPECT_EQ(d.condition == 0.0, c.same_as_this_build) << d.condition;
+  if (c.valid && c.order > 0) {
+    EXPECT_EQ(d.condition == 0.0, c.same_as_this_build) << d.condition;
+  }
   return c;
 }
 
@@ -157,7 +161,9 @@ TEST(system_check, ThisBuildsFileReadsAsTheMadeSystemBitForBit) {
     ASSERT_FALSE(gen_test_system::make_test_system(n, made));
     const std::string text = generated_text(n);
     for (const golden_system& g : golden_systems())
-      if (g.order == n) EXPECT_EQ(sha256_of_text(text), g.sha256) << n;
+      if (g.order == n) {
+        EXPECT_EQ(sha256_of_text(text), g.sha256) << n;
+      }
     auto read = std::make_unique<linear_system>();
     const system_check c =
         check_system_text(text, *read, {.strict = true, .estimate_condition = false});
