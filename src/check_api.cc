@@ -14,8 +14,8 @@
 namespace gen_test_system {
 
 error check_text(std::string_view text, linear_system& system, file_report* report,
-                 const read_options& options, double& condition) {
-  const system_check check = check_system_text(text, system, {options.strict});
+                 const read_options& options, double& condition, bool estimate_condition) {
+  const system_check check = check_system_text(text, system, {options.strict, estimate_condition});
   if (report != nullptr) {
     report->order_read = check.order_read;
     report->order = check.order;
@@ -45,7 +45,8 @@ error checked_system(std::string_view text, test_system& out, file_report* repor
                      const read_options& options) {
   const auto system = std::make_unique<linear_system>();
   double condition = 0.0;
-  if (error e = check_text(text, *system, report, options, condition)) return e;
+  // The C++ read promises kappa_1, as the checker prints it.
+  if (error e = check_text(text, *system, report, options, condition, true)) return e;
   copy_out(*system, out);
   out.condition = condition;
   return {};

@@ -94,9 +94,12 @@ inline void copy_out(const linear_system& s, test_system& out) {
 }
 
 // Checks a system file's text into `system` (its M, b and x), filling `report` as far as the
-// check got; `condition` receives kappa_1(M) of a valid file.
+// check got; `condition` receives kappa_1(M) of a valid file, except that, unless
+// `estimate_condition`, it is 0 ("not yet known") for a file byte for byte this build's: its M is
+// then this build's, known positive definite, and the factorization is left to a call that needs
+// it.
 error check_text(std::string_view text, linear_system& system, file_report* report,
-                 const read_options& options, double& condition);
+                 const read_options& options, double& condition, bool estimate_condition = false);
 
 namespace detail {
 struct system_check;

@@ -274,6 +274,12 @@ double one_norm(const double* v, int n) {
   return norm;
 }
 
+void measure_norms(const system_ref& system, system_check& figures) {
+  figures.order = system.order;
+  figures.m_norm = infinity_norm_of_rows(system.m, system.order);
+  figures.b_norm = infinity_norm(system.b, system.order);
+}
+
 // M = A * A^T is positive semi-definite; a factor A of full rank, as every drawn one is, makes it
 // definite. The factorization also gives the condition estimate.
 bool check_positive_definite(const system_ref& system, system_check& result) {
@@ -287,20 +293,57 @@ bool check_positive_definite(const system_ref& system, system_check& result) {
   return true;
 }
 
-void compare_with_this_build(const linear_system& system, system_check& result) {
+// Whether `text`, from `start` on, is byte for byte the records this build writes for `rebuilt`:
+// each row of M, then b, formed again and compared where it must lie, on all threads, up to the
+// first that differs. A record off its usual length shifts the rest, so it differs too, and the
+// whole check then judges the file.
+bool written_by_this_build(std::string_view text, std::size_t start, const linear_system& rebuilt) {
+  const int n = rebuilt.order;
+  const std::size_t row_bytes = static_cast<std::size_t>(n) * MATRIX_RECORD_LENGTH;
+  const std::size_t rhs_start = start + n * row_bytes;
+  if (text.size() != rhs_start + static_cast<std::size_t>(n) * RHS_RECORD_LENGTH) return false;
+  std::atomic<int> next_row{0};
+  std::atomic<bool> differs{false};
+  run_on_threads(available_cpus(), [&] {
+    char formed[MAX_ORDER * MATRIX_RECORD_MAX_LENGTH];
+    for (int i = next_row++; i <= n && !differs; i = next_row++) {
+      char* end = formed;
+      for (int j = 0; j < n; ++j)
+        end = i < n ? put_matrix_record(end, i, j, rebuilt.m[i][j])
+                    : put_rhs_record(end, j, rebuilt.b[j]);
+      const std::string_view row(formed, static_cast<std::size_t>(end - formed));
+      if (row != text.substr(i < n ? start + i * row_bytes : rhs_start, row.size())) differs = true;
+    }
+  });
+  return !differs;
+}
+
+// The system of a file that is this build's: the rebuilt one, whose M is known positive definite.
+system_check this_builds_system(const linear_system& rebuilt, linear_system& system,
+                                const check_options& options, system_check result) {
+  const int n = rebuilt.order;
+  for (int i = 0; i < n; ++i) std::copy(rebuilt.m[i], rebuilt.m[i] + n, system.m[i]);
+  std::copy(rebuilt.x, rebuilt.x + n, system.x);
+  std::copy(rebuilt.b, rebuilt.b + n, system.b);
+  measure_norms(system, result);
+  if (options.estimate_condition && !check_positive_definite(system, result)) return result;
+  result.same_as_this_build = result.valid = true;
+  return result;
+}
+
+void compare_with_this_build(const linear_system& system, const linear_system& rebuilt,
+                             system_check& result) {
   const int n = system.order;
-  const auto rebuilt = std::make_unique<working_set>();
-  build_test_system(*rebuilt, n);
   result.same_as_this_build = true;
   for (int i = 0; i < n && result.same_as_this_build; ++i)
     for (int j = 0; j < n; ++j)
-      if (!same_bits(system.m[i][j], rebuilt->system.m[i][j])) {
+      if (!same_bits(system.m[i][j], rebuilt.m[i][j])) {
         result.same_as_this_build = false;
         result.first_difference_line = matrix_record_line(n, i, j);
         break;
       }
   for (int i = 0; i < n && result.same_as_this_build; ++i)
-    if (!same_bits(system.b[i], rebuilt->system.b[i])) {
+    if (!same_bits(system.b[i], rebuilt.b[i])) {
       result.same_as_this_build = false;
       result.first_difference_line = rhs_record_line(n, i);
     }
@@ -323,11 +366,16 @@ system_check check_system_text(std::string_view text, linear_system& system,
     result.valid = result.same_as_this_build = pos == text.size();
     return result;
   }
-  if (!is_served(n, result) || !check_matrix(text, pos, system, result)) return result;
+  if (!is_served(n, result)) return result;
+  const auto rebuilt = std::make_unique<working_set>();
+  build_test_system(*rebuilt, n);
+  if (written_by_this_build(text, pos, rebuilt->system))
+    return this_builds_system(rebuilt->system, system, options, result);
+  if (!check_matrix(text, pos, system, result)) return result;
   fill_solution(system.x, n);
   if (!check_rhs(text, pos, system, result) || !check_end(text, pos, n, result)) return result;
   if (!measure_system(system, result)) return result;
-  compare_with_this_build(system, result);
+  compare_with_this_build(system, rebuilt->system, result);
   // The line feed is the difference shown only where every record is this build's.
   result.final_line_feed = result.final_line_feed && result.same_as_this_build;
   if (result.final_line_feed) {
@@ -346,9 +394,7 @@ system_check check_system_text(std::string_view text, linear_system& system,
 }
 
 bool measure_system(const system_ref& system, system_check& figures) {
-  figures.order = system.order;
-  figures.m_norm = infinity_norm_of_rows(system.m, system.order);
-  figures.b_norm = infinity_norm(system.b, system.order);
+  measure_norms(system, figures);
   return check_positive_definite(system, figures);
 }
 

@@ -21,6 +21,9 @@ inline constexpr double EPSILON = 0x1p-53;
 struct check_options {
   // A file is valid only if it is byte for byte what this build writes for its order.
   bool strict = false;
+  // Where false, a file byte for byte this build's is not factored: its M is this build's, known
+  // positive definite, and `condition` stays 0. Any other file is factored to be judged.
+  bool estimate_condition = true;
 };
 
 struct system_check {
@@ -32,7 +35,7 @@ struct system_check {
   // Filled for a valid file of a served order.
   double m_norm = 0.0;     // largest row sum of magnitudes: ||M||_inf, which is ||M||_1
   double b_norm = 0.0;     // largest magnitude
-  double condition = 0.0;  // the estimate of kappa_1(M)
+  double condition = 0.0;  // the estimate of kappa_1(M); 0 where it was not needed
   // Filled for a valid file: whether it is what this build writes, and if not, the first line
   // where it is not.
   bool same_as_this_build = false;
@@ -43,7 +46,9 @@ struct system_check {
 
 // Checks `text` as a system file: every record in its place and layout, every entry finite, M
 // symmetric bit for bit and positive definite, and b equal bit for bit to M * x summed as the
-// generator sums it. `system` receives the order, M, the known x and b.
+// generator sums it. `system` receives the order, M, the known x and b. A file byte for byte
+// what this build writes is known valid once that is seen, without reading its values: they are
+// the rebuilt system's.
 system_check check_system_text(std::string_view text, linear_system& system,
                                const check_options& options = {});
 

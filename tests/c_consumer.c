@@ -67,8 +67,15 @@ static int round_trip(const char* folder, const struct buffers* s) {
   if (status != GTS_OK || order != ORDER) return failed("read", &error);
   if (!same_bits(s->read_m, s->m, s->m_length) || !same_bits(s->read_b, s->b, s->vector_length) ||
       !same_bits(s->read_x, s->x, s->vector_length) || !report.same_as_this_build ||
-      !(report.condition > 1.0)) {
+      report.condition != 0.0) {
     fprintf(stderr, "c_consumer: the file read back is not the system made\n");
+    return 1;
+  }
+  /* The file is this build's, so the read left kappa_1 to be estimated when it is wanted. */
+  double condition = 0.0;
+  if (gts_condition(&system, &condition, &error) != GTS_OK) return failed("condition", &error);
+  if (!(condition > 1.0)) {
+    fprintf(stderr, "c_consumer: kappa_1 estimated as %g\n", condition);
     return 1;
   }
   gts_score known, reference;

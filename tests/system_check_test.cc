@@ -16,6 +16,7 @@
 
 #include "cholesky.h"
 #include "gen_test_system/gen_test_system.h"
+#include "same_bits.h"
 #include "system_file.h"
 #include "test_support.h"
 
@@ -108,6 +109,25 @@ system_check checked(const std::string& text, const check_options& options = {})
     EXPECT_EQ(read.order, c.order);
     EXPECT_EQ(report.same_as_this_build, c.same_as_this_build);
     EXPECT_EQ(report.first_difference_line, c.first_difference_line);
+    if (c.order > 0) {
+      EXPECT_GT(read.condition, 0.0) << "the C++ read gives kappa_1";
+    }
+  }
+  // The C interface's read, which leaves kappa_1 unknown where it can, judges every file alike;
+  // only a file this build wrote escapes the factorization.
+  check_options deferring = options;
+  deferring.estimate_condition = false;
+  auto deferred_system = std::make_unique<linear_system>();
+  const system_check d = check_system_text(text, *deferred_system, deferring);
+  EXPECT_EQ(d.valid, c.valid);
+  EXPECT_EQ(d.fault_line, c.fault_line);
+  EXPECT_EQ(d.fault, c.fault);
+  EXPECT_EQ(d.same_as_this_build, c.same_as_this_build);
+  EXPECT_EQ(d.first_difference_line, c.first_difference_line);
+  EXPECT_EQ(d.m_norm, c.m_norm);
+  EXPECT_EQ(d.b_norm, c.b_norm);
+  if (c.valid && c.order > 0) {
+    EXPECT_EQ(d.condition == 0.0, c.same_as_this_build) << d.condition;
   }
   return c;
 }
@@ -129,6 +149,37 @@ TEST(system_check, GeneratedFilesAreValidAndThisBuilds) {
     EXPECT_GT(c.m_norm, 0.0);
     EXPECT_GT(c.b_norm, 0.0);
     EXPECT_GE(c.condition, 1.0);
+  }
+}
+
+// A file this build wrote is known by its bytes alone, without parsing a value: what the read
+// gives must still be exactly what making the system gives, for the orders the independent
+// digests vouch for and beyond.
+TEST(system_check, ThisBuildsFileReadsAsTheMadeSystemBitForBit) {
+  for (const int n : {MIN_ORDER, 300, 555, MAX_ORDER}) {
+    gen_test_system::test_system made;
+    ASSERT_FALSE(gen_test_system::make_test_system(n, made));
+    const std::string text = generated_text(n);
+    for (const golden_system& g : golden_systems())
+      if (g.order == n) {
+        EXPECT_EQ(sha256_of_text(text), g.sha256) << n;
+      }
+    auto read = std::make_unique<linear_system>();
+    const system_check c =
+        check_system_text(text, *read, {.strict = true, .estimate_condition = false});
+    ASSERT_TRUE(c.valid) << n << ": " << c.fault;
+    EXPECT_TRUE(c.same_as_this_build);
+    EXPECT_EQ(c.condition, 0.0) << "M of this build's file is not factored";
+    EXPECT_GT(c.m_norm, 0.0);
+    EXPECT_GT(c.b_norm, 0.0);
+    ASSERT_EQ(read->order, n);
+    long differing = 0;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) differing += !same_bits(read->m[i][j], made.at(i, j));
+      differing += !same_bits(read->b[i], made.b[static_cast<std::size_t>(i)]);
+      differing += !same_bits(read->x[i], made.x[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(differing, 0) << n;
   }
 }
 
@@ -239,6 +290,18 @@ INSTANTIATE_TEST_SUITE_P(
                R"(e+03\r")"},
         damage{"OneDigitEdited", [](std::string& t) { edit_digit(t, matrix_line(3, 5)); },
                matrix_line(3, 5), "expected M[3][5] as \"%3d %3d % .20e\" writes the value found"},
+        // The 21st digit is below a double's precision: the value read keeps its bits, but
+        // the record is not what the writer forms, so a file is compared by its bytes.
+        damage{"LastDigitEdited",
+               [](std::string& t) {
+                 std::string r = record_line(t, matrix_line(0, 1));
+                 char& digit = r[r.size() - 5];
+                 digit = digit == '1' ? '2' : '1';
+                 replace_line(t, matrix_line(0, 1), r);
+               },
+               matrix_line(0, 1), "expected M[0][1] as \"%3d %3d % .20e\" writes the value found"},
+        damage{"OneDigitInTheLastRecord", [](std::string& t) { edit_digit(t, rhs_line(N - 1)); },
+               rhs_line(N - 1), "b[99] is not M * x summed in order"},
         damage{"RowsSwapped",
                [](std::string& t) {
                  const std::string row3 = t.substr(line_start(t, matrix_line(3, 0)), N * 36);

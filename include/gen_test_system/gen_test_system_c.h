@@ -83,7 +83,7 @@ typedef struct gts_file_report {
   int order;
   double m_norm;                /* ||M||_inf */
   double b_norm;                /* ||b||_inf */
-  double condition;             /* kappa_1(M) for a valid file; else 0 */
+  double condition;             /* kappa_1(M), or 0 where it is not yet known: see below */
   int same_as_this_build;       /* 1: byte for byte what this build writes */
   long first_difference_line;   /* else the first line that is not; 0 when unknown */
 } gts_file_report;
@@ -125,7 +125,11 @@ GTS_API gts_status gts_reader_open(const char* path, gts_reader** reader, int* o
 /* Checks the file as check_test_system does (strict: valid only if byte for byte what this
  * build writes) and fills m, b and x, of the lengths gts_sizes gives for the order; any of them
  * may be NULL when the caller wants only the verdict. `report` may be NULL; it is filled as far
- * as the check got, also for an invalid file. */
+ * as the check got, also for an invalid file. A file byte for byte what this build writes is
+ * known valid from its bytes, its values are the system this build makes, and its M is known
+ * positive definite, so it is neither parsed nor factored: report->condition is then 0, and
+ * gts_condition, or a call that needs kappa_1 given a gts_system whose condition is 0, estimates
+ * it. Any other valid file is factored to be judged, and report->condition holds kappa_1. */
 GTS_API gts_status gts_reader_check(gts_reader* reader, int strict, double* m, double* b,
                                     double* x, gts_file_report* report, gts_error* error);
 
