@@ -17,8 +17,9 @@
 #include "parallel.h"
 #include "plain_reference.h"
 #include "random_draws.h"
+#include "records.h"
+#include "system_builder.h"
 #include "system_check.h"
-#include "system_file.h"
 #include "test_system.h"
 
 using namespace gen_test_system::detail;

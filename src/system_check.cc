@@ -17,8 +17,8 @@
 #include "cholesky.h"
 #include "parallel.h"
 #include "quoting.h"
+#include "records.h"
 #include "same_bits.h"
-#include "system_file.h"
 
 namespace gen_test_system::detail {
 

@@ -111,7 +111,7 @@ class output_file;
 std::string write_system_file(output_file& out, int n, matrix_rows m, const double* b,
                               int threads = 0);
 // Builds the system of order n in ws and writes it to `out` as it is built (build_and_write_system
-// in system_file.h), in place of build_test_system and then write_system_file. `out` must be
+// in system_builder.h), in place of build_test_system and then write_system_file. `out` must be
 // private: opened before the computation, it is seen by no reader before its commit.
 std::string build_and_write_system_file(output_file& out, working_set& ws, int n, int threads = 0);
 

@@ -16,7 +16,7 @@
 
 #include "cholesky.h"
 #include "gen_test_system/gen_test_system.h"
-#include "system_file.h"
+#include "records.h"
 #include "test_support.h"
 
 using namespace gen_test_system::detail;

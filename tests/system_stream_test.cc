@@ -17,7 +17,8 @@
 
 #include "output_file.h"
 #include "plain_reference.h"
-#include "system_file.h"
+#include "records.h"
+#include "system_builder.h"
 #include "test_support.h"
 #include "test_system.h"
 
