@@ -217,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
         damage{"OrderWithSign", [](std::string& t) { t.insert(0, "+"); }, 1, "expected the order"},
         damage{"OrderWithZero", [](std::string& t) { t.insert(0, "0"); }, 1, "expected the order"},
         damage{"OrderNotGenerated", [](std::string& t) { t.replace(0, 3, "50"); }, 1,
-               "not one this program generates (100 to 700, or 0 or less)"},
+               "the order 50 is not one this program generates: the order must be a whole number "
+               "from 100 to 700, or 0 or less for a file holding only the order"},
         damage{"CarriageReturns",
                [](std::string& t) {
                  for (std::size_t p = t.find('\n'); p != std::string::npos; p = t.find('\n', p + 2))
