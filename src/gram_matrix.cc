@@ -50,7 +50,7 @@ gram_block gram_block_at(int t, int n) {
 // Rows past n within the last panel exist in the factor; the entries they give are dropped.
 void form_gram_block(const factor_matrix& a, matrix& m, int n, const gram_kernel& kernel,
                      gram_block block) {
-  double out[GRAM_TILE_MAX_ROWS * GRAM_TILE_MAX_COLS];
+  double out[GRAM_TILE_MAX_ENTRIES];
   const int i_end = std::min(n, (block.row_band + 1) * GRAM_BLOCK);
   const int j_end = std::min(n, (block.column_band + 1) * GRAM_BLOCK);
   for (int j0 = block.column_band * GRAM_BLOCK; j0 < j_end; j0 += kernel.cols) {

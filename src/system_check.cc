@@ -110,9 +110,9 @@ bool read_order_line(std::string_view text, std::size_t& end, system_check& resu
 
 bool is_served(int n, system_check& result) {
   if (has_served_entries(n)) return true;
-  return fail(result, ORDER_LINE,
-              "the order " + std::to_string(n) + " is not one this program generates: " +
-                  order_accepted());
+  return fail(
+      result, ORDER_LINE,
+      "the order " + std::to_string(n) + " is not one this program generates: " + order_accepted());
 }
 
 // The common case, side by side: when every record of M has the length of a two-digit exponent,

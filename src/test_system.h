@@ -14,9 +14,13 @@ namespace gen_test_system::detail {
 using gen_test_system::MAX_ORDER;
 using gen_test_system::MIN_ORDER;
 // Whether a system of order n has entries, of an order this program generates.
-inline constexpr bool has_served_entries(long long n) { return n >= MIN_ORDER && n <= MAX_ORDER; }
+inline constexpr bool has_served_entries(long long n) {
+  return n >= MIN_ORDER && n <= MAX_ORDER;
+}
 // Whether n is an order served: one with entries, or 0 or less for a file of only the order.
-inline constexpr bool served(long long n) { return n <= 0 || has_served_entries(n); }
+inline constexpr bool served(long long n) {
+  return n <= 0 || has_served_entries(n);
+}
 // What a refusal of an order says is accepted. Inline, so that a command compiled beside a shared
 // library, whose internals it does not see, says the same.
 inline std::string order_accepted() {
