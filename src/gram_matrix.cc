@@ -4,9 +4,6 @@
 #include "gram_matrix.h"
 
 #include <algorithm>
-#include <atomic>
-
-#include "parallel.h"
 
 namespace gen_test_system::detail {
 
@@ -61,15 +58,6 @@ void form_gram_block(const factor_matrix& a, matrix& m, int n, const gram_kernel
       store_tile(out, kernel.rows, kernel.cols, i0, j0, n, m);
     }
   }
-}
-
-void form_gram(const factor_matrix& a, matrix& m, int n, const gram_kernel& kernel, int threads) {
-  const int blocks = gram_blocks(n);
-  std::atomic<int> next_block{0};
-  run_on_threads(std::min(threads, blocks), [&] {
-    for (int t = next_block++; t < blocks; t = next_block++)
-      form_gram_block(a, m, n, kernel, gram_block_at(t, n));
-  });
 }
 
 }  // namespace gen_test_system::detail
