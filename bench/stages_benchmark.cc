@@ -17,8 +17,9 @@
 #include "parallel.h"
 #include "plain_reference.h"
 #include "random_draws.h"
+#include "records.h"
+#include "system_builder.h"
 #include "system_check.h"
-#include "system_file.h"
 #include "test_system.h"
 
 using namespace gen_test_system::detail;
@@ -87,7 +88,7 @@ void gram_plain(benchmark::State& state) {
 }
 BENCHMARK(gram_plain)->Unit(benchmark::kMillisecond);
 
-// Arguments: the kernel (0 is the widest this CPU runs) and the number of threads.
+// Argument: the kernel (0 is the widest this CPU runs), every block on one thread.
 void gram_tiled(benchmark::State& state) {
   const auto kernels = runnable_gram_kernels();
   if (state.range(0) >= static_cast<long>(kernels.size())) {
@@ -98,13 +99,11 @@ void gram_tiled(benchmark::State& state) {
   state.SetLabel(kernel.name);
   working_set& ws = built();
   auto m = std::make_unique<working_set>();
-  for (auto _ : state) form_gram(ws.a, m->system.m, N, kernel, static_cast<int>(state.range(1)));
+  for (auto _ : state)
+    for (int t = 0; t < gram_blocks(N); ++t)
+      form_gram_block(ws.a, m->system.m, N, kernel, gram_block_at(t, N));
 }
-BENCHMARK(gram_tiled)
-    ->ArgsProduct({{0, 1, 2}, {1}})
-    ->Args({0, available_cpus()})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(gram_tiled)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void rhs_plain(benchmark::State& state) {
   working_set& ws = built();

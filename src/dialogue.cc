@@ -44,7 +44,7 @@ bool scan_order(int& c, next_character next, int& order) {
     if (magnitude > limit) return false;
   }
   const long long value = negative ? -magnitude : magnitude;
-  if (value > MAX_ORDER || (value > 0 && value < MIN_ORDER)) return false;
+  if (!served(value)) return false;
   order = static_cast<int>(value);
   return true;
 }

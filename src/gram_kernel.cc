@@ -148,8 +148,7 @@ constexpr gram_kernel ALL_KERNELS[] = {
 
 // A tile lies within one panel of rows and one panel of columns of the factor.
 constexpr bool fits_buffers(const gram_kernel& k) {
-  return k.rows <= GRAM_TILE_MAX_ROWS && k.cols <= GRAM_TILE_MAX_COLS && PANEL_ROWS % k.rows == 0 &&
-         PANEL_ROWS % k.cols == 0;
+  return PANEL_ROWS % k.rows == 0 && PANEL_ROWS % k.cols == 0;
 }
 static_assert(std::ranges::all_of(ALL_KERNELS, fits_buffers));
 

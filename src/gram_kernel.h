@@ -23,9 +23,9 @@ struct gram_kernel {
   bool (*supported)();
 };
 
-// The widest tile a kernel has, for buffers that serve every kernel.
-inline constexpr int GRAM_TILE_MAX_ROWS = 8;
-inline constexpr int GRAM_TILE_MAX_COLS = 16;
+// Every tile lies within one panel of rows and one panel of columns of the factor, so a buffer of
+// this many entries serves every kernel.
+inline constexpr int GRAM_TILE_MAX_ENTRIES = PANEL_ROWS * PANEL_ROWS;
 
 // The kernels this CPU can run, widest first: the first is the one to use, the last is the
 // baseline every CPU of the target has.

@@ -4,9 +4,6 @@
 #include "gram_matrix.h"
 
 #include <algorithm>
-#include <atomic>
-
-#include "parallel.h"
 
 namespace gen_test_system::detail {
 
@@ -50,7 +47,7 @@ gram_block gram_block_at(int t, int n) {
 // Rows past n within the last panel exist in the factor; the entries they give are dropped.
 void form_gram_block(const factor_matrix& a, matrix& m, int n, const gram_kernel& kernel,
                      gram_block block) {
-  double out[GRAM_TILE_MAX_ROWS * GRAM_TILE_MAX_COLS];
+  double out[GRAM_TILE_MAX_ENTRIES];
   const int i_end = std::min(n, (block.row_band + 1) * GRAM_BLOCK);
   const int j_end = std::min(n, (block.column_band + 1) * GRAM_BLOCK);
   for (int j0 = block.column_band * GRAM_BLOCK; j0 < j_end; j0 += kernel.cols) {
@@ -61,15 +58,6 @@ void form_gram_block(const factor_matrix& a, matrix& m, int n, const gram_kernel
       store_tile(out, kernel.rows, kernel.cols, i0, j0, n, m);
     }
   }
-}
-
-void form_gram(const factor_matrix& a, matrix& m, int n, const gram_kernel& kernel, int threads) {
-  const int blocks = gram_blocks(n);
-  std::atomic<int> next_block{0};
-  run_on_threads(std::min(threads, blocks), [&] {
-    for (int t = next_block++; t < blocks; t = next_block++)
-      form_gram_block(a, m, n, kernel, gram_block_at(t, n));
-  });
 }
 
 }  // namespace gen_test_system::detail

@@ -29,7 +29,4 @@ gram_block gram_block_at(int t, int n);
 void form_gram_block(const factor_matrix& a, matrix& m, int n, const gram_kernel& kernel,
                      gram_block block);
 
-// Fills the leading n x n block of m with a * a^T using `kernel` on up to `threads` threads.
-void form_gram(const factor_matrix& a, matrix& m, int n, const gram_kernel& kernel, int threads);
-
 }  // namespace gen_test_system::detail

@@ -261,10 +261,6 @@ void use_named_temporaries(bool named) {
   named_temporaries_only = named;
 }
 
-bool is_replaced_by_rename(const char* name) {
-  return resolve(name).replaceable;
-}
-
 void remove_named_temporaries() {
   for (removal_slot& slot : removal_slots) {
     int state = FREE;
@@ -290,18 +286,39 @@ void output_file::discard() {
 }
 
 std::string output_file::open(const char* name) {
-  if (std::strcmp(name, STANDARD_OUTPUT) != 0) return open_file(name);
+  std::string why = prepare(name);
+  if (why.empty()) why = open_prepared();
+  return why;
+}
+
+std::string output_file::open_file(const char* name) {
+  std::string why = prepare_file(name);
+  if (why.empty()) why = open_prepared();
+  return why;
+}
+
+std::string output_file::prepare(const char* name) {
+  if (std::strcmp(name, STANDARD_OUTPUT) != 0) return prepare_file(name);
   where_ = "standard output";
   fd_ = STDOUT_FILENO;
   owns_fd_ = false;
   return {};
 }
 
-std::string output_file::open_file(const char* name) {
+std::string output_file::prepare_file(const char* name) {
   where_ = in_quotes(name);
   const resolved_name target = resolve(name);
-  if (!target.replaceable) return open_in_place(name, target.descriptor);
-  return open_temporary(target);
+  if (target.replaceable) return open_temporary(target);
+  in_place_ = name;
+  in_place_descriptor_ = target.descriptor;
+  return {};
+}
+
+std::string output_file::open_prepared() {
+  if (in_place_.empty()) return {};
+  std::string why = open_in_place(in_place_.c_str(), in_place_descriptor_);
+  in_place_.clear();
+  return why;
 }
 
 // A device or a FIFO cannot be renamed over and is written as it is; a regular file reached

@@ -39,6 +39,13 @@ class output_file {
 
   // "" or the reason, naming the file. "-" is standard output.
   std::string open(const char* name);
+  // Resolves the name, once, and decides what kind of output it is: one replaced whole gets its
+  // temporary now, as no reader sees it before commit(); one written in place is opened only by
+  // open_prepared(), since opening a FIFO or a device may already be seen by whoever is on the
+  // other side. "" or the reason; "-" is standard output.
+  std::string prepare(const char* name);
+  // Opens an output that prepare() left to be written in place; nothing for one that is open.
+  std::string open_prepared();
   // The same, but "-" is a file of that name, as it is in the dialogue.
   std::string open_file(const char* name);
 
@@ -58,6 +65,7 @@ class output_file {
   std::string commit();
 
  private:
+  std::string prepare_file(const char* name);
   std::string open_in_place(const char* name, int descriptor);
   std::string open_temporary(const resolved_name& target);
   std::string creation_failure(const std::string& folder, int error) const;
@@ -69,10 +77,12 @@ class output_file {
   std::string with_what_is_left(const std::string& why) const;
   void discard();
 
-  std::string where_;      // the file as messages name it
-  std::string target_;     // the name that the temporary takes in its folder
-  std::string temporary_;  // the temporary's own name there, while it has one
-  int folder_fd_ = -1;     // the temporary's folder; -1 when written in place
+  std::string where_;             // the file as messages name it
+  std::string in_place_;          // a name that prepare() left to be opened in place
+  int in_place_descriptor_ = -1;  // the descriptor that name stands for, if any
+  std::string target_;            // the name that the temporary takes in its folder
+  std::string temporary_;         // the temporary's own name there, while it has one
+  int folder_fd_ = -1;            // the temporary's folder; -1 when written in place
   int fd_ = -1;
   bool owns_fd_ = false;
   removal_slot* slot_ = nullptr;  // where a signal handler finds the temporary's name
@@ -85,10 +95,6 @@ class output_file {
 int write_all(int fd, const char* data, std::size_t length);
 // The same at `offset` in the file, leaving the file's own offset as it is.
 int write_all_at(int fd, const char* data, std::size_t length, off_t offset);
-
-// Whether `name` would be written through a temporary: a regular file, a missing name, or a
-// symlink to one of those.
-bool is_replaced_by_rename(const char* name);
 
 // For tests: whether temporaries are named files from now on, as on a filesystem that lacks
 // O_TMPFILE.

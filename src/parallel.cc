@@ -4,8 +4,8 @@
 //
 // Each helper keeps to a CPU of its own, away from the one the thread that started them was on.
 // Left to itself, the kernel may wake a helper on the CPU of the thread that woke it and leave both
-// there for tens of milliseconds while another CPU idles; measured here, two CPUs then took as
-// long as one. The caller's own thread is never kept anywhere: its CPU mask is its program's.
+// there while another CPU idles, so that two CPUs do the work of one. The caller's own thread is
+// never kept anywhere: its CPU mask is its program's.
 #include "parallel.h"
 
 #include <sched.h>

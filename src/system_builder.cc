@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "gram_matrix.h"
+#include "output_file.h"
 #include "random_draws.h"
+#include "system_file.h"
 
 namespace gen_test_system::detail {
 
@@ -79,6 +81,59 @@ std::span<char> system_builder::spent_factor() const {
   const std::size_t bytes =
       rows == n_ ? sizeof a_ : static_cast<std::size_t>(rows / PANEL_ROWS) * sizeof a_.panels[0];
   return {reinterpret_cast<char*>(&a_), bytes};
+}
+
+void build_test_system(working_set& ws, int n, int threads) {
+  build_test_system(ws.a, ws.system.m, ws.system.x, ws.system.b, n, threads);
+  if (n > 0) ws.system.order = n;
+}
+
+void build_test_system(factor_matrix& a, matrix& m, vector& x, vector& b, int n, int threads) {
+  if (n <= 0) return;
+  threads = threads_or_all(threads);
+  system_builder builder(a, m, x, b, n, threads);
+  run_on_threads(threads, [&] {
+    while (builder.run_one_task()) {
+    }
+  });
+}
+
+namespace {
+
+// The rows as the builder makes them final, for the writer that forms the file meanwhile.
+class rows_being_built : public row_source {
+ public:
+  explicit rows_being_built(system_builder& builder) : builder_(builder) {}
+  void help() override {
+    while (builder_.run_one_task()) {
+    }
+  }
+  void wait_for_rows(int rows) override { builder_.rows_final().wait_at_least(rows); }
+  std::span<char> spent() const override { return builder_.spent_factor(); }
+  bool complete() const override { return false; }
+
+ private:
+  system_builder& builder_;
+};
+
+}  // namespace
+
+int build_and_write_system(int fd, working_set& ws, int n, int threads) {
+  threads = threads_or_all(threads);
+  row_source built;
+  if (n <= 0) return write_system(fd, {n, ws.system.m, ws.system.b}, built, threads, true);
+  system_builder builder(ws, n, threads);
+  rows_being_built rows(builder);
+  const int error = write_system(fd, {n, ws.system.m, ws.system.b}, rows, threads, true);
+  // A failed write may leave tasks unclaimed; the system is built all the same.
+  rows.help();
+  return error;
+}
+
+std::string build_and_write_system_file(output_file& out, working_set& ws, int n, int threads) {
+  out.reserve(system_file_length(n));
+  const int error = build_and_write_system(out.fd(), ws, n, threads);
+  return error == 0 ? std::string() : out.write_failure(error);
 }
 
 }  // namespace gen_test_system::detail

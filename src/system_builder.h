@@ -57,4 +57,10 @@ class system_builder {
   wait_word rows_final_{0};
 };
 
+// Builds the system of order n in ws, as build_test_system does, and writes its file to `fd`
+// while it is built: each band of rows of M goes out once it is final. For a file no reader sees
+// before it is complete: a regular file gets its chunks at their places in any order.
+// Returns 0, or the errno of the write that failed; the system is then still built.
+int build_and_write_system(int fd, working_set& ws, int n, int threads = 0);
+
 }  // namespace gen_test_system::detail

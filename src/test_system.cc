@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "parallel.h"
-#include "system_builder.h"
 
 namespace gen_test_system::detail {
 
@@ -77,21 +76,6 @@ void form_rhs_rows(matrix_rows m, const double* x, double* b, int n, int first, 
 
 void form_rhs(matrix_rows m, const double* x, double* b, int n) {
   form_rhs_rows(m, x, b, n, 0, n);
-}
-
-void build_test_system(working_set& ws, int n, int threads) {
-  build_test_system(ws.a, ws.system.m, ws.system.x, ws.system.b, n, threads);
-  if (n > 0) ws.system.order = n;
-}
-
-void build_test_system(factor_matrix& a, matrix& m, vector& x, vector& b, int n, int threads) {
-  if (n <= 0) return;
-  threads = threads_or_all(threads);
-  system_builder builder(a, m, x, b, n, threads);
-  run_on_threads(threads, [&] {
-    while (builder.run_one_task()) {
-    }
-  });
 }
 
 }  // namespace gen_test_system::detail

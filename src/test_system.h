@@ -13,6 +13,14 @@ namespace gen_test_system::detail {
 // vector, and the known solution repeats with period floor(n/100), which must be at least 1.
 using gen_test_system::MAX_ORDER;
 using gen_test_system::MIN_ORDER;
+// Whether a system of order n has entries, of an order this program generates.
+inline constexpr bool has_served_entries(long long n) {
+  return n >= MIN_ORDER && n <= MAX_ORDER;
+}
+// Whether n is an order served: one with entries, or 0 or less for a file of only the order.
+inline constexpr bool served(long long n) {
+  return n <= 0 || has_served_entries(n);
+}
 // What a refusal of an order says is accepted. Inline, so that a command compiled beside a shared
 // library, whose internals it does not see, says the same.
 inline std::string order_accepted() {
@@ -111,7 +119,7 @@ class output_file;
 std::string write_system_file(output_file& out, int n, matrix_rows m, const double* b,
                               int threads = 0);
 // Builds the system of order n in ws and writes it to `out` as it is built (build_and_write_system
-// in system_file.h), in place of build_test_system and then write_system_file. `out` must be
+// in system_builder.h), in place of build_test_system and then write_system_file. `out` must be
 // private: opened before the computation, it is seen by no reader before its commit.
 std::string build_and_write_system_file(output_file& out, working_set& ws, int n, int threads = 0);
 

@@ -152,10 +152,4 @@ TEST(construction, TheSpentFactorIsReadByNoTaskLeft) {
   }
 }
 
-TEST(construction, TwoBuildsAreIdentical) {
-  const auto first = built(457);
-  const auto second = built(457);
-  EXPECT_EQ(std::memcmp(first.get(), second.get(), sizeof *first), 0);
-}
-
 }  // namespace

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <random>
+#include <string>
 
 using namespace gen_test_system::detail;
 
@@ -33,30 +35,112 @@ void expect_same_text(double v) {
   ASSERT_EQ(by_formatter(v), by_library(v)) << std::hexfloat << v;
 }
 
-TEST(format_e20, EdgeDoubles) {
-  const double cases[] = {
-      0.0, -0.0, DBL_MIN, -DBL_MIN, DBL_MAX, -DBL_MAX, DBL_TRUE_MIN,
-      from_bits(0x000fffffffffffffULL),  // largest subnormal
-      1.0, -1.0, 10.0, 0.1, 1e20, 1e21, 1e22, 1e-12, 1e-13, 9.999999999999999e20,
-      // Digits that end in an exact tie: 2^-n has n digits after the point, so 2^-21 scaled to
-      // 21 digits ends in ...5 exactly, as do these odd multiples of small powers of two.
-      std::ldexp(1.0, -21), std::ldexp(3.0, -22), 1.00000000000000000000005,
-      0.5000000000000000000005, 123456789012345678901.0, 1234567890123456789.5,
-      // Carries all the way up: 9.99...95 rounds to 1.0e+01.
-      9.9999999999999999999999, 99999999999999999999.5, 0.99999999999999999999995,
-      // Three-digit exponents on both sides, and the last of the two-digit ones.
-      1e100, 1e-100, 1e-99, 9.5e99, 1e300, 1e-300, 1e-307, 1e-320, std::ldexp(1.0, -60),
-      std::ldexp(1.0, -61), 99999999.999999999, 1e8, -5.0, 5.0, 970.024566719118865876,
-      std::nextafter(1e20, 0.0), std::nextafter(1e20, 1e30), INFINITY, -INFINITY, NAN};
-  for (double v : cases) expect_same_text(v);
+double ulps_from(double v, int ulps) {
+  return from_bits(std::bit_cast<std::uint64_t>(v) + ulps);
 }
 
+struct edge_case {
+  const char* name;
+  double value;
+  const char* text;  // as "% .20e" prints it
+};
+
+void PrintTo(const edge_case& c, std::ostream* os) {
+  *os << c.name << " " << std::hexfloat << c.value;
+}
+
+// One row for each way through the formatter, pinned to its literal text; the C library must
+// agree, so that a wrong literal is caught too.
+class edge_value : public ::testing::TestWithParam<edge_case> {};
+
+TEST_P(edge_value, HasItsText) {
+  EXPECT_EQ(by_formatter(GetParam().value), GetParam().text);
+  EXPECT_EQ(by_library(GetParam().value), GetParam().text);
+}
+
+// Formatted by hand: the usual values, the ends of the range, and both sides of 2^45, where the
+// product stops needing a rounding right shift and takes an exact left one.
+INSTANTIATE_TEST_SUITE_P(
+    ByHand, edge_value,
+    ::testing::Values(
+        edge_case{"One", 1.0, " 1.00000000000000000000e+00"},
+        edge_case{"MinusFive", -5.0, "-5.00000000000000000000e+00"},
+        edge_case{"ATenth", 0.1, " 1.00000000000000005551e-01"},
+        edge_case{"SystemEntry", 970.024566719118865876, " 9.70024566719118865876e+02"},
+        edge_case{"LargestOfTheRange", 1e20, " 1.00000000000000000000e+20"},
+        edge_case{"JustBelowTenToThe20", std::nextafter(1e20, 0.0), " 9.99999999999999836160e+19"},
+        edge_case{"JustBelowTenToThe5", std::nextafter(1e5, 0.0), " 9.99999999999999854481e+04"},
+        edge_case{"JustBelowTwoToThe45", ulps_from(std::ldexp(1.0, 45), -1),
+                  " 3.51843720888319960938e+13"},
+        edge_case{"TwoToThe45", std::ldexp(1.0, 45), " 3.51843720888320000000e+13"},
+        edge_case{"JustAboveTwoToThe45", ulps_from(std::ldexp(1.0, 45), 1),
+                  " 3.51843720888320078125e+13"},
+        edge_case{"TwoToThe46", std::ldexp(1.0, 46), " 7.03687441776640000000e+13"},
+        edge_case{"Ten", 10.0, " 1.00000000000000000000e+01"},
+        edge_case{"TenToThe8", 1e8, " 1.00000000000000000000e+08"},
+        edge_case{"TwoToTheMinus21", std::ldexp(1.0, -21), " 4.76837158203125000000e-07"},
+        edge_case{"ThreeTimesTwoToTheMinus22", std::ldexp(3.0, -22), " 7.15255737304687500000e-07"},
+        edge_case{"LiteralNearOne", 1.00000000000000000000005, " 1.00000000000000000000e+00"},
+        edge_case{"LiteralNearAHalf", 0.5000000000000000000005, " 5.00000000000000000000e-01"},
+        edge_case{"TwentyOneDigits", 123456789012345678901.0, " 1.23456789012345683968e+20"},
+        edge_case{"NineteenDigitsAndAHalf", 1234567890123456789.5, " 1.23456789012345676800e+18"},
+        edge_case{"JustBelowTenToThe21", 9.999999999999999e20, " 9.99999999999999868928e+20"},
+        // 2^-31 has 31 digits after the point, so its 22nd significant digit is a final 5: the
+        // even 2 before it stays, the odd 7 of 3 * 2^-31 rounds up.
+        edge_case{"TieKeepsEven", std::ldexp(1.0, -31), " 4.65661287307739257812e-10"},
+        edge_case{"TieRoundsOddUp", std::ldexp(3.0, -31), " 1.39698386192321777344e-09"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The decade correction: the doubles nearest 10^-6, 10^-7 and 10^-11 lie below those powers, so
+// the first choice of the decade is one too high and the digits fall short. The carry into the
+// next decade: no double has 21 nines that round up (none lies that close below a power of ten),
+// so these are the literals of 21 or more nines, which round to the power itself, and stand for it.
+INSTANTIATE_TEST_SUITE_P(
+    Decades, edge_value,
+    ::testing::Values(
+        edge_case{"CorrectedBelowTenToTheMinus6", 1e-6, " 9.99999999999999954748e-07"},
+        edge_case{"CorrectedBelowTenToTheMinus7", 1e-7, " 9.99999999999999954748e-08"},
+        edge_case{"CorrectedBelowTenToTheMinus11", 1e-11, " 9.99999999999999939497e-12"},
+        edge_case{"JustAboveTenToThe20", std::nextafter(1e20, 1e30), " 1.00000000000000016384e+20"},
+        edge_case{"NinesIntoTen", 9.9999999999999999999999, " 1.00000000000000000000e+01"},
+        edge_case{"NinesIntoOne", 0.99999999999999999999995, " 1.00000000000000000000e+00"},
+        edge_case{"NinesIntoTenToThe20", 99999999999999999999.5, " 1.00000000000000000000e+20"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Left to the library: below and above the range, three-digit exponents, subnormals, zeros and
+// the values that are not finite.
+INSTANTIATE_TEST_SUITE_P(
+    ByLibrary, edge_value,
+    ::testing::Values(
+        edge_case{"Zero", 0.0, " 0.00000000000000000000e+00"},
+        edge_case{"NegativeZero", -0.0, "-0.00000000000000000000e+00"},
+        edge_case{"JustBelowTheRange", 1e-12, " 9.99999999999999979887e-13"},
+        edge_case{"BelowTheRange", 1e-13, " 1.00000000000000003037e-13"},
+        edge_case{"TwoToTheMinus60", std::ldexp(1.0, -60), " 8.67361737988403547206e-19"},
+        edge_case{"TwoToTheMinus61", std::ldexp(1.0, -61), " 4.33680868994201773603e-19"},
+        edge_case{"AboveTheRange", 1e21, " 1.00000000000000000000e+21"},
+        edge_case{"TenToThe22", 1e22, " 1.00000000000000000000e+22"},
+        edge_case{"LastTwoDigitExponent", 9.5e99, " 9.49999999999999908261e+99"},
+        edge_case{"TwoDigitNegativeExponent", 1e-99, " 1.00000000000000001999e-99"},
+        edge_case{"ThreeDigitExponent", 1e100, " 1.00000000000000001590e+100"},
+        edge_case{"ThreeDigitNegativeExponent", 1e-100, " 1.00000000000000001999e-100"},
+        edge_case{"TenToThe300", 1e300, " 1.00000000000000005250e+300"},
+        edge_case{"TenToTheMinus300", 1e-300, " 1.00000000000000002506e-300"},
+        edge_case{"TenToTheMinus307", 1e-307, " 9.99999999999999909327e-308"},
+        edge_case{"SmallestNormal", DBL_MIN, " 2.22507385850720138309e-308"},
+        edge_case{"LargestSubnormal", from_bits(0x000fffffffffffffULL),
+                  " 2.22507385850720088902e-308"},
+        edge_case{"Subnormal", 1e-320, " 9.99988867182683005413e-321"},
+        edge_case{"SmallestSubnormal", DBL_TRUE_MIN, " 4.94065645841246544177e-324"},
+        edge_case{"Largest", DBL_MAX, " 1.79769313486231570815e+308"},
+        edge_case{"NegativeLargest", -DBL_MAX, "-1.79769313486231570815e+308"},
+        edge_case{"Infinity", INFINITY, " inf"}, edge_case{"NegativeInfinity", -INFINITY, "-inf"},
+        edge_case{"NotANumber", NAN, " nan"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(format_e20, ExactTiesRoundToEven) {
-  // k * 2^-31 has 31 digits after the point; with k small and odd the 22nd significant digit is
-  // the last and is a 5: 2^-31 = 4.656612873077392578125e-10 keeps its even 2, while 3 * 2^-31
-  // = 1.3969838619232177734375e-09 rounds its odd 7 up.
-  EXPECT_EQ(by_formatter(std::ldexp(1.0, -31)), " 4.65661287307739257812e-10");
-  EXPECT_EQ(by_formatter(std::ldexp(3.0, -31)), " 1.39698386192321777344e-09");
+  // k * 2^-j has j digits after the point; with k small and odd and j from 29 on, the 22nd
+  // significant digit is often the last and a 5 (the TieKeepsEven and TieRoundsOddUp rows).
   for (int k = 1; k < 200; k += 2)
     for (int j = 29; j <= 36; ++j) expect_same_text(std::ldexp(k, -j));
 }

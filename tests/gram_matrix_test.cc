@@ -1,4 +1,4 @@
-// Every tile kernel this CPU runs, on every thread count, against the plain in-order sum.
+// Every tile kernel this CPU runs, block by block, against the plain in-order sum.
 #include "gram_matrix.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <random>
-#include <sstream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "plain_reference.h"
 
@@ -21,16 +23,20 @@ struct square {
 
 constexpr unsigned char UNTOUCHED = 0x7f;
 
-struct gram_case {
-  int n;
-  int threads;
-};
-
-void PrintTo(const gram_case& c, std::ostream* os) {
-  *os << "n=" << c.n << " threads=" << c.threads;
+// Sizes at and around every runnable kernel's tile edges, a panel and the blocks, as the kernel
+// table gives them, with a few primes and the capacity.
+std::vector<int> sizes() {
+  std::set<int> edges{1, 2, 3, PANEL_ROWS, GRAM_BLOCK, 2 * GRAM_BLOCK, 97, 251, MAX_ORDER};
+  for (const gram_kernel& kernel : runnable_gram_kernels())
+    edges.insert({kernel.rows, kernel.cols, 2 * kernel.rows, 3 * kernel.cols});
+  std::set<int> around;
+  for (const int e : edges)
+    for (const int n : {e - 1, e, e + 1})
+      if (n >= 1 && n <= MAX_ORDER) around.insert(n);
+  return {around.begin(), around.end()};
 }
 
-class every_kernel : public ::testing::TestWithParam<gram_case> {
+class every_kernel : public ::testing::TestWithParam<int> {
  protected:
   static void SetUpTestSuite() {
     a = std::make_unique<factor_matrix>();
@@ -46,8 +52,7 @@ class every_kernel : public ::testing::TestWithParam<gram_case> {
 std::unique_ptr<factor_matrix> every_kernel::a;
 
 TEST_P(every_kernel, MatchesThePlainSumBitForBit) {
-  const int n = GetParam().n;
-  const int threads = GetParam().threads;
+  const int n = GetParam();
   const factor_matrix& factor = *a;
   auto plain = std::make_unique<square>();
   std::memset(plain.get(), UNTOUCHED, sizeof *plain);
@@ -64,7 +69,9 @@ TEST_P(every_kernel, MatchesThePlainSumBitForBit) {
     SCOPED_TRACE(kernel.name);
     auto m = std::make_unique<square>();
     std::memset(m.get(), UNTOUCHED, sizeof *m);
-    form_gram(*copy, m->cells, n, kernel, threads);
+    // From the last block to the first: each writes entries of its own, in any order.
+    for (int t = gram_blocks(n) - 1; t >= 0; --t)
+      form_gram_block(*copy, m->cells, n, kernel, gram_block_at(t, n));
     for (int i = 0; i < MAX_ORDER; ++i)
       for (int j = 0; j < MAX_ORDER; ++j)
         ASSERT_EQ(std::memcmp(&m->cells[i][j], &plain->cells[i][j], sizeof(double)), 0)
@@ -72,22 +79,7 @@ TEST_P(every_kernel, MatchesThePlainSumBitForBit) {
   }
 }
 
-// Sizes around every kernel's tile edges (4, 6, 8, 16) and the blocks (48), primes, and the
-// capacity.
-INSTANTIATE_TEST_SUITE_P(Sizes, every_kernel,
-                         ::testing::Values(gram_case{1, 1}, gram_case{2, 2}, gram_case{3, 1},
-                                           gram_case{4, 3}, gram_case{5, 1}, gram_case{6, 2},
-                                           gram_case{7, 1}, gram_case{8, 1}, gram_case{9, 4},
-                                           gram_case{15, 2}, gram_case{16, 1}, gram_case{17, 3},
-                                           gram_case{23, 5}, gram_case{31, 1}, gram_case{32, 8},
-                                           gram_case{33, 2}, gram_case{47, 2}, gram_case{48, 3},
-                                           gram_case{49, 2}, gram_case{95, 4}, gram_case{97, 16},
-                                           gram_case{100, 1}, gram_case{251, 3}, gram_case{700, 1},
-                                           gram_case{700, 15}, gram_case{699, 64}),
-                         [](const auto& info) {
-                           std::ostringstream name;
-                           name << "n" << info.param.n << "_threads" << info.param.threads;
-                           return name.str();
-                         });
+INSTANTIATE_TEST_SUITE_P(Sizes, every_kernel, ::testing::ValuesIn(sizes()),
+                         [](const auto& info) { return "n" + std::to_string(info.param); });
 
 }  // namespace

@@ -245,7 +245,9 @@ TEST(in_place_output, DevicesDescriptorsAndFoldersAreNotRenamedOver) {
         {"/dev/stdout", false},
         {"/dev/fd/1", false},
         {"/proc/self/fd/2", false}}) {
-    EXPECT_EQ(is_replaced_by_rename(name.c_str()), replaced) << name;
+    output_file out;
+    EXPECT_EQ(out.prepare(name.c_str()), "") << name;
+    EXPECT_EQ(out.is_private(), replaced) << name;
   }
 }
 

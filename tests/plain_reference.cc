@@ -31,9 +31,14 @@ bool write_plain_system_file(const char* path, int n) {
   }
   std::FILE* f = std::fopen(path, "wt");
   if (f == nullptr) return false;
+  print_plain_records(f, n, m[0], CAPACITY, b);
+  return std::fclose(f) == 0;
+}
+
+void print_plain_records(std::FILE* f, int n, const double* m, std::size_t stride,
+                         const double* b) {
   std::fprintf(f, "%d", n);
   for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++) std::fprintf(f, "\n%3d %3d % .20e", i, j, m[i][j]);
+    for (int j = 0; j < n; j++) std::fprintf(f, "\n%3d %3d % .20e", i, j, m[i * stride + j]);
   for (int i = 0; i < n; i++) std::fprintf(f, "\n%3d % .20e", i, b[i]);
-  return std::fclose(f) == 0;
 }

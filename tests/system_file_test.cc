@@ -1,12 +1,11 @@
 // The layout of the system file, shown on small systems whose every byte can be read.
-#include "system_file.h"
-
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
 #include <memory>
 
+#include "records.h"
 #include "test_support.h"
 #include "test_system.h"
 

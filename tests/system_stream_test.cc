@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -17,7 +18,8 @@
 
 #include "output_file.h"
 #include "plain_reference.h"
-#include "system_file.h"
+#include "records.h"
+#include "system_builder.h"
 #include "test_support.h"
 #include "test_system.h"
 
@@ -37,16 +39,14 @@ class system_stream : public ::testing::Test {
 
   // The text the C library forms for the order, m and b, record by record.
   std::string by_library(int n) const {
-    std::string text = std::to_string(n);
-    char record[64];
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) {
-        text.append(record, std::snprintf(record, sizeof record, "\n%3d %3d % .20e", i, j,
-                                          ws->system.m[i][j]));
-      }
-    for (int i = 0; i < n; ++i)
-      text.append(record, std::snprintf(record, sizeof record, "\n%3d % .20e", i, ws->system.b[i]));
-    return text;
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* f = open_memstream(&text, &length);
+    print_plain_records(f, n, ws->system.m[0], MAX_ORDER, ws->system.b);
+    std::fclose(f);
+    std::string kept(text, length);
+    std::free(text);
+    return kept;
   }
 };
 

@@ -17,8 +17,8 @@
 #include "cholesky.h"
 #include "parallel.h"
 #include "quoting.h"
+#include "records.h"
 #include "same_bits.h"
-#include "system_file.h"
 
 namespace gen_test_system::detail {
 
@@ -109,11 +109,10 @@ bool read_order_line(std::string_view text, std::size_t& end, system_check& resu
 }
 
 bool is_served(int n, system_check& result) {
-  if (n >= MIN_ORDER && n <= MAX_ORDER) return true;
-  return fail(result, ORDER_LINE,
-              "the order " + std::to_string(n) + " is not one this program generates (" +
-                  std::to_string(MIN_ORDER) + " to " + std::to_string(MAX_ORDER) +
-                  ", or 0 or less)");
+  if (has_served_entries(n)) return true;
+  return fail(
+      result, ORDER_LINE,
+      "the order " + std::to_string(n) + " is not one this program generates: " + order_accepted());
 }
 
 // The common case, side by side: when every record of M has the length of a two-digit exponent,

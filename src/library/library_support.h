@@ -1,4 +1,4 @@
-// What the public interface's calls share: their failures, the orders served, and the copies
+// What the public interface's calls share: their failures, the refusals, and the copies
 // from the stages' fixed-capacity arrays into the caller's storage.
 #pragma once
 
@@ -28,10 +28,6 @@ inline error file_failure(std::string message, int error_number = errno) {
 // For a call that ran out of memory while it tried `to_do`.
 inline error no_memory(const char* to_do) {
   return failure(error::kind::memory, std::string("not enough memory to ") + to_do);
-}
-
-inline bool served(int order) {
-  return order <= 0 || (order >= MIN_ORDER && order <= MAX_ORDER);
 }
 
 inline error order_refused(int order) {

@@ -12,12 +12,10 @@
 #include <span>
 #include <vector>
 
-#include "system_file.h"
+#include "records.h"
 #include "test_system.h"
 
 namespace gen_test_system::detail {
-
-class system_builder;
 
 // Blocks of value texts, as many as `most`. They are cut from memory lent for them as far as it is
 // lent by the time, then from the pool's own, whose pages come only as blocks are first cut there.
@@ -47,22 +45,23 @@ class paired_strips {
   static constexpr std::size_t TEXT_CAPACITY =
       static_cast<std::size_t>(STRIP_ROWS) * MAX_ORDER * MATRIX_RECORD_LENGTH + 1;
 
-  // m must be symmetric bit for bit, as every system matrix is. Where a builder is given, a strip
-  // may be formed once its rows are final, and the blocks go where the factor's rows that no task
-  // reads any more were (system_builder::spent_factor).
-  paired_strips(matrix_rows m, int n, const system_builder* builder);
+  // m must be symmetric bit for bit, as every system matrix is. A strip may be formed once its
+  // rows are final.
+  paired_strips(matrix_rows m, int n);
 
   int count() const { return strips_; }
   // Rows first_row(k) .. end_row(k) - 1 make strip k.
   int first_row(int k) const { return k * STRIP_ROWS; }
   int end_row(int k) const { return std::min(n_, (k + 1) * STRIP_ROWS); }
 
-  // Forms the records of strip k at `text`, which has room for TEXT_CAPACITY bytes; false, with
+  // Forms the records of strip k at `text`, which has room for TEXT_CAPACITY bytes, cutting the
+  // blocks it leaves for later strips from `spent` first: memory that holds nothing needed any
+  // more, and holds at each call all that it held before. False, with
   // the text unfinished, at a record of unusual length. Each strip once, in any order, and any
   // number at the same time: no strip waits for another. One that finds a block above it not yet
   // filled formats those values itself, the same text since M is symmetric; a thread of a virtual
   // machine may stop for milliseconds at any moment, and every strip below would wait for it.
-  bool form(int k, char* text);
+  bool form(int k, char* text, std::span<char> spent);
 
  private:
   // What became of a block: filled by the strip above, or formatted by the strip below it.
@@ -72,13 +71,12 @@ class paired_strips {
   char* record_in(char* text, int k, int i, int j) const;
   bool format_records(char* text, int k, int i, int j0, int j1) const;
   void fill_block(int k, int c, char* text, std::span<char> lent);
-  bool format_own(int k, char* text);
+  bool format_own(int k, char* text, std::span<char> spent);
   char* filled_block(int s, int k);
   bool mirror_left(int k, char* text);
 
   matrix_rows m_;
   const int n_;
-  const system_builder* const builder_;
   const int strips_;
   block_pool pool_;
   // For s < c, [s * strips_ + c]: the block of rows of strip s and columns of strip c.

@@ -10,7 +10,7 @@
 #include "library_support.h"
 #include "output_file.h"
 #include "quoting.h"
-#include "system_file.h"
+#include "records.h"
 #include "test_system.h"
 
 namespace gen_test_system {
@@ -64,9 +64,8 @@ error make_test_system(int order, test_system& out, int threads) try {
   return no_memory("make the system");
 }
 
-// An output replaced by rename is opened first and written while the system is built, as no
-// reader sees it before the commit; one written in place is opened only once everything is
-// computed, since opening a FIFO or a device may already be seen by whoever is on the other side.
+// An output replaced by rename is written while the system is built, as no reader sees it before
+// the commit; one written in place is opened only once everything is computed.
 error write_test_system(int order, const std::string& path, int threads) try {
   if (error e = refused(order, threads)) return e;
   const reserved_working_set reserved;
@@ -75,13 +74,12 @@ error write_test_system(int order, const std::string& path, int threads) try {
                    std::string("cannot reserve the working set: ") + std::strerror(errno));
   working_set& ws = *reserved.get();
   output_file out;
-  const bool open_first = path != STANDARD_STREAM && is_replaced_by_rename(path.c_str());
-  std::string why = open_first ? out.open(path.c_str()) : "";
+  std::string why = out.prepare(path.c_str());
   if (why.empty() && out.is_private()) {
     why = build_and_write_system_file(out, ws, order, threads);
   } else if (why.empty()) {
     build_test_system(ws, order, threads);
-    if (!open_first) why = out.open(path.c_str());
+    why = out.open_prepared();
     if (why.empty()) why = write_system_file(out, order, ws.system.m, ws.system.b, threads);
   }
   if (why.empty()) why = out.commit();

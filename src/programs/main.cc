@@ -130,7 +130,7 @@ request parse_command_line(int argc, char** argv) {
 }
 
 // The prompts and answers of the dialogue; "" or why an answer was refused. Here "-" is a file of
-// that name, as it always was in the dialogue.
+// that name, as the dialogue has it.
 std::string hold_dialogue(request& r) {
   static char name[NAME_CAPACITY];
   std::printf("\nn= ");

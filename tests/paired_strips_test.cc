@@ -1,7 +1,7 @@
 // The strips of a symmetric M with each value formatted once: the very records that formatting
 // every entry gives, whichever order the strips are formed in, and a stop at a record of unusual
 // length wherever that record is formatted.
-#include "paired_text.h"
+#include "paired_strips.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "system_file.h"
+#include "records.h"
 #include "test_system.h"
 
 using namespace gen_test_system::detail;
@@ -62,11 +62,11 @@ TEST_F(paired_text, EveryOrderOfStripsGivesTheRecordsOfEachEntry) {
   for (const int n : {12, 100, 157}) {
     fill_symmetric(n);
     for (const char* order : {"file order", "reverse", "odd first"}) {
-      paired_strips strips(system->m, n, nullptr);
+      paired_strips strips(system->m, n);
       ASSERT_EQ(strips.count(), (n + ROWS - 1) / ROWS);
       std::vector<char> text(paired_strips::TEXT_CAPACITY);
       for (const int k : strip_order(order, strips.count())) {
-        ASSERT_TRUE(strips.form(k, text.data())) << n << ' ' << order << ' ' << k;
+        ASSERT_TRUE(strips.form(k, text.data(), {})) << n << ' ' << order << ' ' << k;
         const std::string expected = expected_strip(strips, n, k);
         ASSERT_EQ(std::string(text.data(), expected.size()), expected)
             << n << ' ' << order << " strip " << k;
@@ -83,13 +83,13 @@ TEST_F(paired_text, StopsAtARecordOfUnusualLengthWhereverItIsFormatted) {
   system->m[50][3] = system->m[3][50] = 1e100;
   std::vector<char> text(paired_strips::TEXT_CAPACITY);
   {
-    paired_strips strips(system->m, n, nullptr);
-    EXPECT_FALSE(strips.form(0, text.data()));
+    paired_strips strips(system->m, n);
+    EXPECT_FALSE(strips.form(0, text.data(), {}));
   }
   {
-    paired_strips strips(system->m, n, nullptr);
-    EXPECT_TRUE(strips.form(1, text.data()));
-    EXPECT_FALSE(strips.form(50 / ROWS, text.data()));
+    paired_strips strips(system->m, n);
+    EXPECT_TRUE(strips.form(1, text.data(), {}));
+    EXPECT_FALSE(strips.form(50 / ROWS, text.data(), {}));
   }
 }
 

@@ -1,9 +1,7 @@
-#include "paired_text.h"
+#include "paired_strips.h"
 
 #include <algorithm>
 #include <cstring>
-
-#include "system_builder.h"
 
 namespace gen_test_system::detail {
 
@@ -43,10 +41,9 @@ void block_pool::give_back(char* block) {
   free_.push_back(block);
 }
 
-paired_strips::paired_strips(matrix_rows m, int n, const system_builder* builder)
+paired_strips::paired_strips(matrix_rows m, int n)
     : m_(m),
       n_(n),
-      builder_(builder),
       strips_((n + STRIP_ROWS - 1) / STRIP_ROWS),
       pool_(static_cast<std::size_t>(strips_) * (strips_ - 1) / 2, BLOCK_BYTES),
       blocks_(static_cast<std::size_t>(strips_) * strips_),
@@ -83,12 +80,11 @@ void paired_strips::fill_block(int k, int c, char* text, std::span<char> lent) {
 }
 
 // The entries of strip k on and right of the diagonal, then the blocks of the strips below.
-bool paired_strips::format_own(int k, char* text) {
+bool paired_strips::format_own(int k, char* text, std::span<char> spent) {
   for (int i = first_row(k); i < end_row(k); ++i) {
     if (!format_records(text, k, i, i, n_)) return false;
   }
-  const std::span<char> lent = builder_ != nullptr ? builder_->spent_factor() : std::span<char>();
-  for (int c = k + 1; c < strips_; ++c) fill_block(k, c, text, lent);
+  for (int c = k + 1; c < strips_; ++c) fill_block(k, c, text, spent);
   return true;
 }
 
@@ -126,8 +122,8 @@ bool paired_strips::mirror_left(int k, char* text) {
   return true;
 }
 
-bool paired_strips::form(int k, char* text) {
-  return format_own(k, text) && mirror_left(k, text);
+bool paired_strips::form(int k, char* text, std::span<char> spent) {
+  return format_own(k, text, spent) && mirror_left(k, text);
 }
 
 }  // namespace gen_test_system::detail

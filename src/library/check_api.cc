@@ -99,7 +99,7 @@ error read_test_system(const std::string& path, test_system& out, file_report* r
 }
 
 error read_solution(const std::string& path, int order, std::vector<double>& x_hat) try {
-  if (order < MIN_ORDER || order > MAX_ORDER) return order_refused(order);
+  if (!has_served_entries(order)) return order_refused(order);
   std::string text;
   if (std::string why = read_input(path.c_str(), text); !why.empty())
     return file_failure(std::move(why));

@@ -185,7 +185,7 @@ std::vector<int> every_order() {
 error sweep_timed(const std::vector<int>& orders, const timed_solve_function& solve,
                   std::vector<sweep_row>& rows, const sweep_options& options) try {
   for (const int order : orders)
-    if (order < MIN_ORDER || order > MAX_ORDER) return order_refused(order);
+    if (!has_served_entries(order)) return order_refused(order);
   sweep_run run(orders, solve, options);
   const std::size_t jobs = std::min<std::size_t>(std::max(1, options.jobs), orders.size());
   if (jobs <= 1) {

@@ -1,0 +1,80 @@
+#include "records.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace gen_test_system::detail {
+
+namespace {
+
+constexpr const char* ORDER_RECORD = "%d";
+static_assert(MAX_ORDER <= 1000, "indices are three digits wide");
+
+// "%3d" and the blank after it, for every index: blanks in place of leading zeros.
+struct index_fields {
+  static constexpr int WIDTH = INDEX_WIDTH + 1;
+  char text[MAX_ORDER][WIDTH];
+  constexpr index_fields() : text{} {
+    for (int i = 0; i < MAX_ORDER; ++i) {
+      text[i][0] = i >= 100 ? static_cast<char>('0' + i / 100) : ' ';
+      text[i][1] = i >= 10 ? static_cast<char>('0' + i / 10 % 10) : ' ';
+      text[i][2] = static_cast<char>('0' + i % 10);
+      text[i][3] = ' ';
+    }
+  }
+};
+constexpr index_fields INDEX_FIELDS;
+
+char* put_index_field(char* out, int i) {
+  std::memcpy(out, INDEX_FIELDS.text[i], index_fields::WIDTH);
+  return out + index_fields::WIDTH;
+}
+
+// The line feed and the index fields of the record of M[i][j]; returns where its value goes.
+char* put_matrix_prefix(char* out, int i, int j) {
+  *out = '\n';
+  return put_index_field(put_index_field(out + 1, i), j);
+}
+
+}  // namespace
+
+char* put_matrix_record(char* out, int i, int j, double value) {
+  return format_e20(put_matrix_prefix(out, i, j), value);
+}
+
+void put_matrix_record_of(char* out, int i, int j, const char* value) {
+  std::memcpy(put_matrix_prefix(out, i, j), value, MATRIX_VALUE_LENGTH);
+}
+
+char* put_rhs_record(char* out, int i, double value) {
+  *out++ = '\n';
+  return format_e20(put_index_field(out, i), value);
+}
+
+char* put_records(const system_records& s, long long first, long long last, char* out) {
+  const long long matrix_records = static_cast<long long>(s.n) * s.n;
+  long long r = first;
+  for (int i = static_cast<int>(r / s.n), j = static_cast<int>(r % s.n);
+       r < std::min(last, matrix_records); ++r) {
+    out = put_matrix_record(out, i, j, s.m[i][j]);
+    if (++j == s.n) j = 0, ++i;
+  }
+  for (; r < last; ++r) {
+    const int i = static_cast<int>(r - matrix_records);
+    out = put_rhs_record(out, i, s.b[i]);
+  }
+  return out;
+}
+
+int put_order_record(char* out, int n) {
+  return std::snprintf(out, ORDER_RECORD_MAX_LENGTH, ORDER_RECORD, n);
+}
+
+long long system_file_length(int n) {
+  const long long order_length = std::snprintf(nullptr, 0, ORDER_RECORD, n);
+  if (n <= 0) return order_length;
+  return order_length + usual_start(n, static_cast<long long>(n) * n + n);
+}
+
+}  // namespace gen_test_system::detail
