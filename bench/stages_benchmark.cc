@@ -226,11 +226,11 @@ void check_and_score(benchmark::State& state) {
   for (auto _ : state) {
     const system_check check = check_system_text(text, *system);
     vector x_hat;
-    if (!check.valid || !read_solution(solution, N, x_hat).empty()) {
+    if (!check.valid || !parse_solution(solution, N, x_hat).empty()) {
       state.SkipWithError("the file or the solution did not read");
       break;
     }
-    benchmark::DoNotOptimize(score_solution(*system, check, x_hat).passed());
+    benchmark::DoNotOptimize(score_answer(*system, check, x_hat).passed());
   }
 }
 BENCHMARK(check_and_score)->Unit(benchmark::kMillisecond)->UseRealTime();

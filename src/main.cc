@@ -123,7 +123,7 @@ request parse_command_line(int argc, char** argv) {
     int swapped = 0;
     if (parse_order_operand(r.name, swapped).empty())
       why += "; the order comes first, then the file name, as in: gen_test_system " +
-             escaped(r.name) + " " + in_quotes(argv[optind]);
+             c_escaped(r.name) + " " + in_quotes(argv[optind]);
     return refusal(why);
   }
   return r;

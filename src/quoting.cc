@@ -51,7 +51,7 @@ void append_escape(std::string& shown, unsigned char byte) {
 
 }  // namespace
 
-std::string escaped(std::string_view text, char mark) {
+std::string c_escaped(std::string_view text, char mark) {
   std::string shown;
   shown.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -88,7 +88,7 @@ std::string escaped(std::string_view text, char mark) {
 }
 
 std::string in_quotes(std::string_view text, char mark) {
-  return mark + escaped(text, mark) + mark;
+  return mark + c_escaped(text, mark) + mark;
 }
 
 // Cut at the start of a character, so that a UTF-8 letter is not shown as the escapes of its

@@ -10,7 +10,7 @@ namespace gen_test_system::detail {
 // that nothing from the input or a file reaches a terminal raw. Well-formed UTF-8 passes, so that
 // names in any script read as they are, but for the C1 controls U+0080 to U+009F, which are
 // escaped byte by byte (\xc2\x9b), as is every byte that is not part of well-formed UTF-8 (\x9b).
-std::string escaped(std::string_view text, char mark = '"');
+std::string c_escaped(std::string_view text, char mark = '"');
 
 // `text` between two `mark`s, escaped as above with the mark (\'), so that the end of the text is
 // plain.

@@ -468,7 +468,7 @@ std::vector<double> inaccurate_answer(const linear_system& s, const system_check
     for (int i = 0; i < n; ++i) v[i] = w[i] / norm;
   }
   for (int i = 0; i < n; ++i) w[i] = s.x[i] + v[i];
-  const double t = 8.0 / score_solution(s, check, w).scaled_residual;
+  const double t = 8.0 / score_answer(s, check, w).scaled_residual;
   std::vector<double> x(n);
   for (int i = 0; i < n; ++i) x[i] = s.x[i] + t * v[i];
   return x;
@@ -498,18 +498,18 @@ class solution : public ::testing::Test {
     return text;
   }
 
-  solution_score score(const std::function<double(int)>& x) {
+  gen_test_system::score score(const std::function<double(int)>& x) {
     vector v;
     for (int i = 0; i < N; ++i) v[i] = x(i);
-    return score_solution(*system, check, v);
+    return score_answer(*system, check, v);
   }
 };
 
 TEST_F(solution, ExactAnswerPassesInEitherForm) {
   for (bool with_indices : {false, true}) {
-    ASSERT_EQ(read_solution(values([](int) { return 1.0; }, with_indices), N, x_hat), "");
-    const solution_score s = score_solution(*system, check, x_hat);
-    EXPECT_EQ(s.max_error, 0.0);
+    ASSERT_EQ(parse_solution(values([](int) { return 1.0; }, with_indices), N, x_hat), "");
+    const gen_test_system::score s = score_answer(*system, check, x_hat);
+    EXPECT_EQ(s.largest_error, 0.0);
     EXPECT_EQ(s.relative_error, 0.0);
     EXPECT_EQ(s.forward_error_ratio, 0.0);
     EXPECT_TRUE(s.passed()) << s.scaled_residual;
@@ -518,33 +518,33 @@ TEST_F(solution, ExactAnswerPassesInEitherForm) {
 
 TEST_F(solution, ReferenceSolvePassesBoth) {
   vector x;
-  reference_solution(*system, x);
-  const solution_score s = score_solution(*system, check, x);
-  EXPECT_GT(s.max_error, 0.0);
+  cholesky_solution(*system, x);
+  const gen_test_system::score s = score_answer(*system, check, x);
+  EXPECT_GT(s.largest_error, 0.0);
   EXPECT_TRUE(s.residual_passed) << s.scaled_residual;
   EXPECT_TRUE(s.forward_error_passed) << s.forward_error_ratio;
-  EXPECT_EQ(s.condition, check.condition);
 }
 
 // Only the forward error shows an answer that is consistent but not accurate.
 TEST_F(solution, ConsistentButInaccurateAnswerFailsTheForwardError) {
   const std::vector<double> x = inaccurate_answer(*system, check);
-  const solution_score s = score([&](int i) { return x[i]; });
+  const gen_test_system::score s = score([&](int i) { return x[i]; });
   EXPECT_TRUE(s.residual_passed) << s.scaled_residual;
   EXPECT_FALSE(s.forward_error_passed) << s.forward_error_ratio;
   EXPECT_FALSE(s.passed());
 }
 
 TEST_F(solution, SloppyAnswerFailsBoth) {
-  const solution_score s = score([](int i) { return 1.0 + (i == 7 ? 1e-3 : 0.0); });
-  EXPECT_NEAR(s.max_error, 1e-3, 1e-12);
+  const gen_test_system::score s = score([](int i) { return 1.0 + (i == 7 ? 1e-3 : 0.0); });
+  EXPECT_NEAR(s.largest_error, 1e-3, 1e-12);
   EXPECT_FALSE(s.residual_passed) << s.scaled_residual;
   EXPECT_FALSE(s.forward_error_passed) << s.forward_error_ratio;
 }
 
 TEST_F(solution, NotANumberFails) {
-  ASSERT_EQ(read_solution("nan " + values([](int) { return 1.0; }, false).substr(9), N, x_hat), "");
-  const solution_score s = score_solution(*system, check, x_hat);
+  ASSERT_EQ(parse_solution("nan " + values([](int) { return 1.0; }, false).substr(9), N, x_hat),
+            "");
+  const gen_test_system::score s = score_answer(*system, check, x_hat);
   EXPECT_FALSE(s.residual_passed || s.forward_error_passed);
 }
 
@@ -566,9 +566,9 @@ TEST_F(solution, MalformedAnswersAreRefused) {
       {shifted, "line 1 should begin with its index 0"},
   };
   for (const auto& c : cases)
-    EXPECT_NE(read_solution(c.text, N, x_hat).find(c.reason), std::string::npos)
+    EXPECT_NE(parse_solution(c.text, N, x_hat).find(c.reason), std::string::npos)
         << c.reason << "\n"
-        << read_solution(c.text, N, x_hat);
+        << parse_solution(c.text, N, x_hat);
 }
 
 const fs::path CHECKER = CHECK_TEST_SYSTEM_PATH;
@@ -592,7 +592,7 @@ TEST(check_test_system, CommandLine) {
     auto system = std::make_unique<linear_system>();
     const system_check check = check_system_text(original(), *system);
     vector x;
-    reference_solution(*system, x);
+    cholesky_solution(*system, x);
     write_file(dir.path() / "stable.txt", solution_text(x, N));
     write_file(dir.path() / "inaccurate.txt",
                solution_text(inaccurate_answer(*system, check).data(), N));

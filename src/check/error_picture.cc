@@ -13,6 +13,8 @@
 
 namespace gen_test_system {
 
+// The spreads and the chart are the checker's internals; the two calls below are the public layer.
+namespace detail {
 namespace {
 
 struct spread {
@@ -46,7 +48,7 @@ chart picture_of(const check_findings& f, const system_check& figures, const spr
   const double kappa_eps = figures.condition * EPSILON;
   const std::vector<double> i = indices(n);
   chart c;
-  c.title_lines = {escaped(f.system_name) + ": order " + std::to_string(n) +
+  c.title_lines = {c_escaped(f.system_name) + ": order " + std::to_string(n) +
                        ", \u03ba\u2081 = " + figure("%.6e", figures.condition),
                    verdict_text(s)};
   c.panels.push_back({"Error of each component",
@@ -75,9 +77,10 @@ chart picture_of(const check_findings& f, const system_check& figures, const spr
 }
 
 }  // namespace
+}  // namespace detail
 
 error svg_picture(const check_findings& f, std::string& svg) try {
-  if (f.fault || f.system == nullptr || f.system->order < MIN_ORDER)
+  if (f.fault || f.system == nullptr || f.system->order < detail::MIN_ORDER)
     return failure(error::kind::argument, "there is no picture without a valid system file");
   if (f.solution == nullptr || f.solution_fault)
     return failure(error::kind::argument, "there is no picture without a solution");
@@ -85,23 +88,24 @@ error svg_picture(const check_findings& f, std::string& svg) try {
   if (error e = shape_refused(s)) return e;
   score answer_score;
   if (error e = score_solution(s, *f.solution, answer_score)) return e;
-  const system_ref system(s.order, s.m.data(), s.x.data(), s.b.data());
-  system_check figures;
+  const detail::system_ref system(s.order, s.m.data(), s.x.data(), s.b.data());
+  detail::system_check figures;
   if (error e = measured(view_of(s), system, figures)) return e;
   std::vector<double> x_reference(s.x.size());
-  detail::reference_solution(system, x_reference.data());
-  svg = chart_svg(picture_of(f, figures, spread_of(system, figures, *f.solution),
-                             spread_of(system, figures, x_reference), answer_score));
+  detail::cholesky_solution(system, x_reference.data());
+  svg = detail::chart_svg(
+      detail::picture_of(f, figures, detail::spread_of(system, figures, *f.solution),
+                         detail::spread_of(system, figures, x_reference), answer_score));
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("draw the picture");
 }
 
 error write_picture(const std::string& svg, const std::string& path) try {
-  output_file out;
+  detail::output_file out;
   std::string why = out.open(path.c_str());
   if (why.empty()) {
-    if (const int e = write_all(out.fd(), svg.data(), svg.size()); e != 0)
+    if (const int e = detail::write_all(out.fd(), svg.data(), svg.size()); e != 0)
       why = out.write_failure(e);
   }
   if (why.empty()) why = out.commit();

@@ -397,7 +397,7 @@ bool measure_system(const system_ref& system, system_check& figures) {
   return check_positive_definite(system, figures);
 }
 
-std::string read_solution(std::string_view text, int n, vector& x_hat) {
+std::string parse_solution(std::string_view text, int n, vector& x_hat) {
   // The first 2n numbers are kept; counting goes on, to say how many there are.
   double kept[2 * MAX_ORDER];
   long count = 0;
@@ -461,19 +461,17 @@ int first_non_finite(const double* v, int n) {
 
 }  // namespace
 
-solution_score score_solution(const system_ref& system, const system_check& check,
-                              const double* x_hat) {
+score score_answer(const system_ref& system, const system_check& check, const double* x_hat) {
   const int n = system.order;
   vector error, residual;
   absolute_errors(system, x_hat, error, residual);
-  const double max_error = infinity_norm(error, n);
+  const double largest_error = infinity_norm(error, n);
   const double scaled = infinity_norm(residual, n) / residual_scale(system, check, x_hat);
   const double ratio = one_norm(error, n) / (one_norm(system.x, n) * check.condition * EPSILON);
   // NaN anywhere fails: the comparisons below are false for it.
-  return {max_error,
-          max_error / infinity_norm(system.x, n),
+  return {largest_error,
+          largest_error / infinity_norm(system.x, n),
           scaled,
-          check.condition,
           ratio,
           scaled < RESIDUAL_THRESHOLD,
           ratio < FORWARD_ERROR_THRESHOLD,
@@ -492,7 +490,7 @@ void spread_of_solution(const system_ref& system, const system_check& check, con
   }
 }
 
-void reference_solution(const system_ref& system, double* x) {
+void cholesky_solution(const system_ref& system, double* x) {
   cholesky_factor factor;
   factor_cholesky(system.m, system.order, factor);
   cholesky_solve(factor, system.b, x);

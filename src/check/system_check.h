@@ -26,22 +26,13 @@ struct check_options {
   bool estimate_condition = true;
 };
 
-struct system_check {
-  int order = 0;
-  bool order_read = false;
+// What the check found: the public report of the file (as far as the check got) and the verdict.
+struct system_check : file_report {
   bool valid = false;
   long fault_line = 0;  // the first line that shows a fault, counting from 1
   std::string fault;    // what is wrong there and what was expected
-  // Filled for a valid file of a served order.
-  double m_norm = 0.0;     // largest row sum of magnitudes: ||M||_inf, which is ||M||_1
-  double b_norm = 0.0;     // largest magnitude
-  double condition = 0.0;  // the estimate of kappa_1(M); 0 where it was not needed
-  // Filled for a valid file: whether it is what this build writes, and if not, the first line
-  // where it is not.
-  bool same_as_this_build = false;
-  long first_difference_line = 0;
-  // The first difference is one line feed after the last record, as editors leave it on saving.
-  bool final_line_feed = false;
+  // The estimate of kappa_1(M) of a valid file of a served order; 0 where it was not needed.
+  double condition = 0.0;
 };
 
 // Checks `text` as a system file: every record in its place and layout, every entry finite, M
@@ -69,25 +60,13 @@ struct system_ref {
 // such as one made in memory; false, with the fault, if M is not positive definite.
 bool measure_system(const system_ref& system, system_check& figures);
 
-struct solution_score {
-  double max_error;            // max |x^ - x|
-  double relative_error;       // max |x^ - x| / max |x|
-  double scaled_residual;      // ||M x^ - b|| / (eps (||M|| ||x^|| + ||b||) n), infinity norms
-  double condition;            // the estimate of kappa_1(M)
-  double forward_error_ratio;  // ||x^ - x||_1 / (||x||_1 kappa_1(M) eps)
-  bool residual_passed;        // below RESIDUAL_THRESHOLD
-  bool forward_error_passed;   // below FORWARD_ERROR_THRESHOLD
-  int first_non_finite;        // the first i where x^[i] is not finite; -1 if there is none
-  bool passed() const { return residual_passed && forward_error_passed; }
-};
-
 // Reads n values separated by white space, or n lines "i value" with i = 0 .. n - 1. Returns an
 // empty string, or why the text is not such a solution.
-std::string read_solution(std::string_view text, int n, vector& x_hat);
+std::string parse_solution(std::string_view text, int n, vector& x_hat);
 
-// Scores x_hat against the known solution and the system of a valid check.
-solution_score score_solution(const system_ref& system, const system_check& check,
-                              const double* x_hat);
+// Scores x_hat against the known solution and the system of a valid check, whose kappa_1 the
+// forward-error ratio divides by.
+score score_answer(const system_ref& system, const system_check& check, const double* x_hat);
 
 // Where an answer goes wrong, a value for each component and each row: |x^[i] - x[i]| / ||x||,
 // and |(M x^ - b)[i]| scaled as the scaled residual is, so that the largest of each is the
@@ -96,6 +75,6 @@ void spread_of_solution(const system_ref& system, const system_check& check, con
                         double* errors, double* residuals);
 
 // The answer of a backward-stable solver, for comparison: M x = b solved by Cholesky.
-void reference_solution(const system_ref& system, double* x);
+void cholesky_solution(const system_ref& system, double* x);
 
 }  // namespace gen_test_system::detail

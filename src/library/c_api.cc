@@ -258,7 +258,7 @@ const char* gts_version(void) {
 
 gts_status gts_sizes(int order, size_t* m_length, size_t* vector_length, gts_error* error) {
   if (m_length == nullptr || vector_length == nullptr) return missing("a length", error);
-  if (!gts::served(order)) return reported(gts::order_refused(order), error);
+  if (!gts::detail::served(order)) return reported(gts::order_refused(order), error);
   const std::size_t n = order > 0 ? static_cast<std::size_t>(order) : 0;
   *m_length = n * n;
   *vector_length = n;

@@ -13,27 +13,21 @@
 
 namespace gen_test_system {
 
-error check_text(std::string_view text, linear_system& system, file_report* report,
+error check_text(std::string_view text, detail::linear_system& system, file_report* report,
                  const read_options& options, double& condition, bool estimate_condition) {
-  const system_check check = check_system_text(text, system, {options.strict, estimate_condition});
-  if (report != nullptr) {
-    report->order_read = check.order_read;
-    report->order = check.order;
-    report->m_norm = check.m_norm;
-    report->b_norm = check.b_norm;
-    report->same_as_this_build = check.same_as_this_build;
-    report->first_difference_line = check.first_difference_line;
-    report->final_line_feed = check.final_line_feed;
-  }
+  const detail::system_check check =
+      detail::check_system_text(text, system, {options.strict, estimate_condition});
+  if (report != nullptr) *report = static_cast<const file_report&>(check);
   if (!check.valid) return failure(error::kind::invalid_system, check.fault, check.fault_line);
   condition = check.condition;
   return {};
 }
 
 // The figures a score needs, of the caller's system where it lies (`system`, a ref to `s`).
-error measured(const system_view& s, const system_ref& system, system_check& figures) {
+error measured(const system_view& s, const detail::system_ref& system,
+               detail::system_check& figures) {
   if (error e = unmeasurable(s)) return e;
-  if (!measure_system(system, figures))
+  if (!detail::measure_system(system, figures))
     return failure(error::kind::invalid_system, figures.fault, figures.fault_line);
   if (s.condition > 0.0) figures.condition = s.condition;
   return {};
@@ -43,7 +37,7 @@ namespace {
 
 error checked_system(std::string_view text, test_system& out, file_report* report,
                      const read_options& options) {
-  const auto system = std::make_unique<linear_system>();
+  const auto system = std::make_unique<detail::linear_system>();
   double condition = 0.0;
   // The C++ read promises kappa_1, as the checker prints it.
   if (error e = check_text(text, *system, report, options, condition, true)) return e;
@@ -66,11 +60,6 @@ error answer_refused(std::size_t length, int order) {
                                             " values; the order is " + std::to_string(order));
 }
 
-score public_score(const solution_score& s) {
-  return {s.max_error,       s.relative_error,       s.scaled_residual, s.forward_error_ratio,
-          s.residual_passed, s.forward_error_passed, s.first_non_finite};
-}
-
 }  // namespace
 
 error read_test_system(std::istream& in, test_system& out, file_report* report,
@@ -78,7 +67,7 @@ error read_test_system(std::istream& in, test_system& out, file_report* report,
   std::string text;
   char chunk[1 << 16];
   while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    if (text.size() + static_cast<std::size_t>(in.gcount()) > MAX_INPUT_BYTES)
+    if (text.size() + static_cast<std::size_t>(in.gcount()) > detail::MAX_INPUT_BYTES)
       return failure(error::kind::file, "the stream is larger than any system file");
     text.append(chunk, static_cast<std::size_t>(in.gcount()));
   }
@@ -91,7 +80,7 @@ error read_test_system(std::istream& in, test_system& out, file_report* report,
 error read_test_system(const std::string& path, test_system& out, file_report* report,
                        const read_options& options) try {
   std::string text;
-  if (std::string why = read_input(path.c_str(), text); !why.empty())
+  if (std::string why = detail::read_input(path.c_str(), text); !why.empty())
     return file_failure(std::move(why));
   return checked_system(text, out, report, options);
 } catch (const std::bad_alloc&) {
@@ -99,13 +88,13 @@ error read_test_system(const std::string& path, test_system& out, file_report* r
 }
 
 error read_solution(const std::string& path, int order, std::vector<double>& x_hat) try {
-  if (!has_served_entries(order)) return order_refused(order);
+  if (!detail::has_served_entries(order)) return order_refused(order);
   std::string text;
-  if (std::string why = read_input(path.c_str(), text); !why.empty())
+  if (std::string why = detail::read_input(path.c_str(), text); !why.empty())
     return file_failure(std::move(why));
-  vector values;
-  if (std::string why = detail::read_solution(text, order, values); !why.empty())
-    return failure(error::kind::solution, shown_name(path.c_str()) + ": " + why);
+  detail::vector values;
+  if (std::string why = detail::parse_solution(text, order, values); !why.empty())
+    return failure(error::kind::solution, detail::shown_name(path.c_str()) + ": " + why);
   x_hat.assign(values, values + order);
   return {};
 } catch (const std::bad_alloc&) {
@@ -117,10 +106,10 @@ error score_solution(const system_view& s, const double* x_hat, std::size_t leng
   if (error e = unmeasurable(s)) return e;
   if (x_hat == nullptr || length != static_cast<std::size_t>(s.order))
     return answer_refused(x_hat == nullptr ? 0 : length, s.order);
-  system_ref system(s.order, s.m, s.x, s.b);
-  system_check figures;
+  detail::system_ref system(s.order, s.m, s.x, s.b);
+  detail::system_check figures;
   if (error e = measured(s, system, figures)) return e;
-  out = public_score(detail::score_solution(system, figures, x_hat));
+  out = detail::score_answer(system, figures, x_hat);
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("score the solution");
@@ -138,10 +127,10 @@ error reference_solution(const system_view& s, double* x, std::size_t length) tr
     return failure(error::kind::argument, "the buffer for the reference solution holds " +
                                               std::to_string(x == nullptr ? 0 : length) +
                                               " values; the order is " + std::to_string(s.order));
-  system_ref system(s.order, s.m, s.x, s.b);
-  system_check figures;
+  detail::system_ref system(s.order, s.m, s.x, s.b);
+  detail::system_check figures;
   if (error e = measured(s, system, figures)) return e;
-  detail::reference_solution(system, x);
+  detail::cholesky_solution(system, x);
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("solve the system");
@@ -160,8 +149,8 @@ error reference_solution(const test_system& s, std::vector<double>& x) try {
 }
 
 error condition_number(const system_view& s, double& condition) try {
-  system_ref system(s.order, s.m, s.x, s.b);
-  system_check figures;
+  detail::system_ref system(s.order, s.m, s.x, s.b);
+  detail::system_check figures;
   if (error e = measured(s, system, figures)) return e;
   condition = figures.condition;
   return {};

@@ -18,7 +18,7 @@ namespace gen_test_system {
 namespace {
 
 error refused(int order, int threads) {
-  if (!served(order)) return order_refused(order);
+  if (!detail::served(order)) return order_refused(order);
   if (threads < 0) return threads_refused(threads);
   return {};
 }
@@ -33,13 +33,14 @@ error make_test_system(int order, double* m, double* b, double* x, int threads) 
     return failure(error::kind::argument, "a buffer for M, b or x is missing");
   if (order <= 0) return {};
   if (order == MAX_ORDER) {
-    const auto a = std::make_unique<factor_matrix>();
-    build_test_system(*a, *reinterpret_cast<matrix*>(m), *reinterpret_cast<vector*>(x),
-                      *reinterpret_cast<vector*>(b), order, threads);
+    const auto a = std::make_unique<detail::factor_matrix>();
+    detail::build_test_system(*a, *reinterpret_cast<detail::matrix*>(m),
+                              *reinterpret_cast<detail::vector*>(x),
+                              *reinterpret_cast<detail::vector*>(b), order, threads);
     return {};
   }
-  const auto ws = std::make_unique<working_set>();
-  build_test_system(*ws, order, threads);
+  const auto ws = std::make_unique<detail::working_set>();
+  detail::build_test_system(*ws, order, threads);
   ws->system.order = order;
   copy_out(ws->system, m, b, x);
   return {};
@@ -68,19 +69,19 @@ error make_test_system(int order, test_system& out, int threads) try {
 // the commit; one written in place is opened only once everything is computed.
 error write_test_system(int order, const std::string& path, int threads) try {
   if (error e = refused(order, threads)) return e;
-  const reserved_working_set reserved;
+  const detail::reserved_working_set reserved;
   if (reserved.get() == nullptr)
     return failure(error::kind::memory,
                    std::string("cannot reserve the working set: ") + std::strerror(errno));
-  working_set& ws = *reserved.get();
-  output_file out;
+  detail::working_set& ws = *reserved.get();
+  detail::output_file out;
   std::string why = out.prepare(path.c_str());
   if (why.empty() && out.is_private()) {
-    why = build_and_write_system_file(out, ws, order, threads);
+    why = detail::build_and_write_system_file(out, ws, order, threads);
   } else if (why.empty()) {
-    build_test_system(ws, order, threads);
+    detail::build_test_system(ws, order, threads);
     why = out.open_prepared();
-    if (why.empty()) why = write_system_file(out, order, ws.system.m, ws.system.b, threads);
+    if (why.empty()) why = detail::write_system_file(out, order, ws.system.m, ws.system.b, threads);
   }
   if (why.empty()) why = out.commit();
   if (!why.empty()) return file_failure(why);
@@ -93,9 +94,9 @@ error write_test_system(int order, const std::string& path, int threads) try {
 error write_test_system(const system_view& system, const std::string& path) try {
   if (error e = shape_refused(system)) return e;
   const std::size_t n = system.order > 0 ? static_cast<std::size_t>(system.order) : 0;
-  output_file out;
+  detail::output_file out;
   std::string why = out.open(path.c_str());
-  if (why.empty()) why = write_system_file(out, system.order, {system.m, n}, system.b);
+  if (why.empty()) why = detail::write_system_file(out, system.order, {system.m, n}, system.b);
   if (why.empty()) why = out.commit();
   if (!why.empty()) return file_failure(why);
   return {};
@@ -113,12 +114,12 @@ error write_test_system(const test_system& system, std::ostream& out) try {
   const std::string order = std::to_string(system.order);
   out.write(order.data(), static_cast<std::streamsize>(order.size()));
   const int n = system.order;
-  char record[MATRIX_RECORD_MAX_LENGTH];
+  char record[detail::MATRIX_RECORD_MAX_LENGTH];
   for (int i = 0; i < n && out; ++i)
     for (int j = 0; j < n; ++j)
-      out.write(record, put_matrix_record(record, i, j, system.at(i, j)) - record);
+      out.write(record, detail::put_matrix_record(record, i, j, system.at(i, j)) - record);
   for (int i = 0; i < n && out; ++i)
-    out.write(record, put_rhs_record(record, i, system.b[i]) - record);
+    out.write(record, detail::put_rhs_record(record, i, system.b[i]) - record);
   out.flush();
   if (!out) return failure(error::kind::file, "cannot write the system to the stream");
   return {};
@@ -127,7 +128,7 @@ error write_test_system(const test_system& system, std::ostream& out) try {
 }
 
 std::string escaped(const std::string& text) {
-  return detail::escaped(text);
+  return detail::c_escaped(text);
 }
 
 void remove_unfinished_files() {

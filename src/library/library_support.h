@@ -13,8 +13,6 @@
 
 namespace gen_test_system {
 
-using namespace detail;
-
 inline error failure(error::kind what, std::string message, long line = 0) {
   return {what, std::move(message), line, 0};
 }
@@ -32,7 +30,7 @@ inline error no_memory(const char* to_do) {
 
 inline error order_refused(int order) {
   return failure(error::kind::argument,
-                 "the order " + std::to_string(order) + " is refused: " + order_accepted());
+                 "the order " + std::to_string(order) + " is refused: " + detail::order_accepted());
 }
 
 inline error threads_refused(int threads) {
@@ -43,7 +41,7 @@ inline error threads_refused(int threads) {
 // The order served and M and b of its size.
 inline error shape_refused(const test_system& s) {
   const std::size_t n = s.order > 0 ? static_cast<std::size_t>(s.order) : 0;
-  if (!served(s.order)) return order_refused(s.order);
+  if (!detail::served(s.order)) return order_refused(s.order);
   if (s.m.size() != n * n || s.b.size() != n)
     return failure(error::kind::argument, "the system's M or b does not have the order's size");
   return {};
@@ -51,7 +49,7 @@ inline error shape_refused(const test_system& s) {
 
 // The order served and, where it has entries, M and b given.
 inline error shape_refused(const system_view& s) {
-  if (!served(s.order)) return order_refused(s.order);
+  if (!detail::served(s.order)) return order_refused(s.order);
   if (s.order > 0 && (s.m == nullptr || s.b == nullptr))
     return failure(error::kind::argument, "the system's M or b is missing");
   return {};
@@ -63,8 +61,8 @@ inline error unmeasurable(const system_view& s) {
   if (s.order <= 0)
     return failure(error::kind::argument,
                    "the system has no entries (order " + std::to_string(s.order) +
-                       "): only one of an order from " + std::to_string(MIN_ORDER) + " to " +
-                       std::to_string(MAX_ORDER) + " can be scored or solved");
+                       "): only one of an order from " + std::to_string(detail::MIN_ORDER) +
+                       " to " + std::to_string(detail::MAX_ORDER) + " can be scored or solved");
   if (error e = shape_refused(s)) return e;
   if (s.x == nullptr) return failure(error::kind::argument, "the system's x is missing");
   return {};
@@ -72,7 +70,7 @@ inline error unmeasurable(const system_view& s) {
 
 // The leading order x order block of m and the first order entries of x and b, into buffers of
 // those lengths.
-inline void copy_out(const linear_system& s, double* m, double* b, double* x) {
+inline void copy_out(const detail::linear_system& s, double* m, double* b, double* x) {
   const std::size_t count = s.order > 0 ? static_cast<std::size_t>(s.order) : 0;
   for (std::size_t i = 0; i < count; ++i)
     if (m != nullptr) std::copy(s.m[i], s.m[i] + count, m + i * count);
@@ -80,7 +78,7 @@ inline void copy_out(const linear_system& s, double* m, double* b, double* x) {
   if (x != nullptr) std::copy(s.x, s.x + count, x);
 }
 
-inline void copy_out(const linear_system& s, test_system& out) {
+inline void copy_out(const detail::linear_system& s, test_system& out) {
   out.order = s.order;
   const std::size_t count = s.order > 0 ? static_cast<std::size_t>(s.order) : 0;
   out.m.resize(count * count);
@@ -94,7 +92,7 @@ inline void copy_out(const linear_system& s, test_system& out) {
 // `estimate_condition`, it is 0 ("not yet known") for a file byte for byte this build's: its M is
 // then this build's, known positive definite, and the factorization is left to a call that needs
 // it.
-error check_text(std::string_view text, linear_system& system, file_report* report,
+error check_text(std::string_view text, detail::linear_system& system, file_report* report,
                  const read_options& options, double& condition, bool estimate_condition = false);
 
 namespace detail {

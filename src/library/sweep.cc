@@ -53,7 +53,7 @@ error add_item(std::string_view item, std::vector<int>& orders) {
   if (!read)
     return list_refused(item, "each is an order, FIRST-LAST, FIRST-LAST/STEP or \"" +
                                   std::string(WORST_WORD) + "\"");
-  if (first < MIN_ORDER || last > MAX_ORDER || first > last)
+  if (first < detail::MIN_ORDER || last > detail::MAX_ORDER || first > last)
     return list_refused(item, "orders run from " + std::to_string(MIN_ORDER) + " to " +
                                   std::to_string(MAX_ORDER) + ", the first not past the last");
   if (step < 1) return list_refused(item, "the step is a whole number of at least 1");
@@ -62,13 +62,13 @@ error add_item(std::string_view item, std::vector<int>& orders) {
 }
 
 // The row of one order, the system made in `ws`.
-error solve_order(int order, const timed_solve_function& solve, int threads, working_set& ws,
-                  sweep_row& row) {
+error solve_order(int order, const timed_solve_function& solve, int threads,
+                  detail::working_set& ws, sweep_row& row) {
   row.order = order;
-  build_test_system(ws, order, threads);
+  detail::build_test_system(ws, order, threads);
   ws.system.order = order;
-  system_check figures;
-  if (!measure_system(ws.system, figures))
+  detail::system_check figures;
+  if (!detail::measure_system(ws.system, figures))
     return failure(error::kind::invalid_system, figures.fault, figures.fault_line);
   test_system system;
   copy_out(ws.system, system);
@@ -104,7 +104,7 @@ class sweep_run {
 
   void work() {
     try {
-      const auto ws = std::make_unique<working_set>();
+      const auto ws = std::make_unique<detail::working_set>();
       for (std::size_t i; !stopped() && (i = next_++) < orders_.size();) {
         sweep_row row;
         if (error e = solve_order(orders_[i], solve_, threads(), *ws, row)) return fail(e);
@@ -185,7 +185,7 @@ std::vector<int> every_order() {
 error sweep_timed(const std::vector<int>& orders, const timed_solve_function& solve,
                   std::vector<sweep_row>& rows, const sweep_options& options) try {
   for (const int order : orders)
-    if (!has_served_entries(order)) return order_refused(order);
+    if (!detail::has_served_entries(order)) return order_refused(order);
   sweep_run run(orders, solve, options);
   const std::size_t jobs = std::min<std::size_t>(std::max(1, options.jobs), orders.size());
   if (jobs <= 1) {

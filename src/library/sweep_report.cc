@@ -14,6 +14,11 @@
 
 namespace gen_test_system {
 
+using json = nlohmann::ordered_json;
+
+// The rows' figures and charts are formed with the checker's internals; only the two calls below
+// are the public layer.
+namespace detail {
 namespace {
 
 // A FAILED order with no answer has no figure: its mark goes to the top of the axis.
@@ -53,7 +58,7 @@ chart_panel error_panel(const std::vector<sweep_row>& rows) {
   chart_curve reach{"\u03ba\u2081\u00b7\u03b5", CHART_GREY, {}, {}};
   for (const sweep_row& row : rows) {
     const double order = row.order;
-    reach.x.push_back(order), reach.y.push_back(row.condition * detail::EPSILON);
+    reach.x.push_back(order), reach.y.push_back(row.condition * EPSILON);
     if (row.solved) error.x.push_back(order), error.y.push_back(row.figures.relative_error);
   }
   return {"relative error, and \u03ba\u2081\u00b7\u03b5 where a backward-stable solver lands",
@@ -63,8 +68,6 @@ chart_panel error_panel(const std::vector<sweep_row>& rows) {
           {error, reach},
           {}};
 }
-
-using json = nlohmann::ordered_json;
 
 json row_json(const sweep_row& row) {
   json out = {{"order", row.order},
@@ -94,12 +97,13 @@ json summary_json(const std::vector<sweep_row>& rows) {
 }
 
 }  // namespace
+}  // namespace detail
 
 error sweep_json(const std::vector<sweep_row>& rows, std::string& text) try {
   json report = {{"version", version()}, {"orders", json::array()}};
-  for (const sweep_row& row : rows) report["orders"].push_back(row_json(row));
-  report["summary"] = summary_json(rows);
-  text = json_text(report);
+  for (const sweep_row& row : rows) report["orders"].push_back(detail::row_json(row));
+  report["summary"] = detail::summary_json(rows);
+  text = detail::json_text(report);
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("form the sweep's JSON");
@@ -107,7 +111,7 @@ error sweep_json(const std::vector<sweep_row>& rows, std::string& text) try {
 
 error sweep_svg(const std::vector<sweep_row>& rows, std::string& svg) try {
   const sweep_summary summary = summarize(rows);
-  chart picture;
+  detail::chart picture;
   char line[160];
   std::snprintf(line, sizeof line, "sweep_test_system: %zu orders, %d FAILED", rows.size(),
                 summary.failed);
@@ -117,14 +121,14 @@ error sweep_svg(const std::vector<sweep_row>& rows, std::string& svg) try {
                   summary.worst_ratio, summary.worst_order);
     picture.title_lines.emplace_back(line);
   }
+  picture.panels.push_back(detail::figure_panel(
+      rows, {"forward error ratio", "forward error ratio", gen_test_system::FORWARD_ERROR_THRESHOLD,
+             &score::forward_error_ratio}));
   picture.panels.push_back(
-      figure_panel(rows, {"forward error ratio", "forward error ratio",
-                          gen_test_system::FORWARD_ERROR_THRESHOLD, &score::forward_error_ratio}));
-  picture.panels.push_back(
-      figure_panel(rows, {"scaled residual", "scaled residual", gen_test_system::RESIDUAL_THRESHOLD,
-                          &score::scaled_residual}));
-  picture.panels.push_back(error_panel(rows));
-  svg = chart_svg(picture);
+      detail::figure_panel(rows, {"scaled residual", "scaled residual",
+                                  gen_test_system::RESIDUAL_THRESHOLD, &score::scaled_residual}));
+  picture.panels.push_back(detail::error_panel(rows));
+  svg = detail::chart_svg(picture);
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("draw the sweep");
