@@ -3,15 +3,22 @@
 // lengths, the kind of file or a failing write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -232,6 +239,38 @@ TEST_F(system_stream, AFailedWriteIsReportedAndTheSystemIsStillBuilt) {
   build_test_system(*built, n);
   EXPECT_EQ(std::memcmp(ws->system.m, built->system.m, sizeof ws->system.m), 0);
   EXPECT_EQ(std::memcmp(ws->system.b, built->system.b, sizeof ws->system.b), 0);
+}
+
+// Makes every pwrite of this process and of the threads it starts fail, as on a filesystem that
+// takes writes only in order; false where no such filter may be set (as under an emulator).
+bool refuse_writes_at_places() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+bool writes_at_places_can_be_refused() {
+  const pid_t child = fork();
+  if (child == 0) _exit(refuse_writes_at_places() ? 0 : 1);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+TEST(a_file_that_takes_writes_only_in_order, GetsTheGoldenBytesAllTheSame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (!writes_at_places_can_be_refused()) GTEST_SKIP() << "no system call filters here";
+  ASSERT_FALSE(golden(300).sha256.empty());
+  temp_dir dir;
+  const fs::path path = dir.path() / "system.txt";
+  EXPECT_EXIT(std::exit(refuse_writes_at_places() && both_ways_golden(300, path) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

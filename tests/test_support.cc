@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,10 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "output_file.h"
+#include "system_builder.h"
+#include "test_system.h"
+
+using namespace gen_test_system::detail;
 
 namespace fs = std::filesystem;
 
@@ -81,6 +89,30 @@ const golden_system& golden(int order) {
   for (const golden_system& g : golden_systems())
     if (g.order == order) return g;
   throw std::runtime_error("no golden digest for order " + std::to_string(order));
+}
+
+bool both_ways_golden(int order, const fs::path& path) {
+  auto ws = std::make_unique<working_set>();
+  build_test_system(*ws, order);
+  if (!write_system_file(path.c_str(), order, ws->system.m, ws->system.b).empty()) return false;
+  if (sha256_of_file(path) != golden(order).sha256) return false;
+  output_file out;
+  auto streamed = std::make_unique<working_set>();
+  if (!out.open_file(path.c_str()).empty()) return false;
+  if (!build_and_write_system_file(out, *streamed, order).empty() || !out.commit().empty())
+    return false;
+  return sha256_of_file(path) == golden(order).sha256;
+}
+
+bool run_on_first_cpus(int count) {
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0 || CPU_COUNT(&mask) < count) return false;
+  cpu_set_t first;
+  CPU_ZERO(&first);
+  for (int cpu = 0, taken = 0; taken < count; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) CPU_SET(cpu, &first), ++taken;
+  }
+  return sched_setaffinity(0, sizeof first, &first) == 0;
 }
 
 run_result run_generator(const std::string& input, const fs::path& work_dir,

@@ -1,4 +1,5 @@
-// Helpers for tests that run the built program as a user would.
+// Helpers that several test files share: running the built programs as a user would, and the
+// golden bytes that every way of writing a file must give.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,13 @@ struct golden_system {
 const std::vector<golden_system>& golden_systems();
 // The one of that order; the test fails where there is none.
 const golden_system& golden(int order);
+// Whether both ways of writing a file, built first and built while written, give the golden
+// bytes of `order` at `path`.
+bool both_ways_golden(int order, const std::filesystem::path& path);
+
+// Keeps this process to the first `count` CPUs of those it may run on, as taskset would give
+// them; false where it has fewer.
+bool run_on_first_cpus(int count);
 
 // The points of each polyline of an SVG picture, as its "points" attribute holds them.
 std::vector<std::string> svg_polylines(const std::string& svg);
