@@ -36,7 +36,6 @@ std::string solution_text(const double* x, int n) {
   return text;
 }
 
-const fs::path PYTHON = "/usr/bin/python3";
 constexpr const char* OLD_PICTURE = "what the user had";
 
 std::string values_text(const std::vector<double>& x) {

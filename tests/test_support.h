@@ -44,6 +44,9 @@ struct run_limits {
   int signal = 0;
   long long signal_at_bytes = 0;
 };
+// Debian's own Python, whatever else is on PATH.
+inline const std::filesystem::path PYTHON = "/usr/bin/python3";
+
 // The user the generator runs as when `unprivileged`; "nobody" on Debian.
 inline constexpr unsigned UNPRIVILEGED_ID = 65534;
 
@@ -118,3 +121,8 @@ bool same_values(const std::vector<double>& a, const std::vector<double>& b);
 // What a child that made a call and found what was expected exits with; 0 is what XERBLA's STOP
 // gives, and 134 an abort.
 inline constexpr int WENT_ON = 42;
+
+// The orders the sweep's tests run, as a list and as the command line gives them: a few small
+// ones keep them quick under the sanitizers.
+inline const std::vector<int> FEW_ORDERS = {100, 101, 102};
+inline constexpr const char* FEW_ORDERS_LIST = "100-102";
