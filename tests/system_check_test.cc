@@ -1,20 +1,15 @@
-// The checker: a whole file passes, each way a file can be damaged is named at its first line,
-// and a solution is judged both by its residual and by its forward error.
+// The checker's stage: a whole file passes, each way a file can be damaged is named at its first
+// line, and a solution is judged both by its residual and by its forward error.
 #include "system_check.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
-#include <thread>
 
-#include "cholesky.h"
 #include "gen_test_system/gen_test_system.h"
 #include "records.h"
 #include "same_bits.h"
@@ -22,34 +17,9 @@
 
 using namespace gen_test_system::detail;
 
-namespace fs = std::filesystem;
-
-// For the exact inverse that the condition estimate is held against.
-extern "C" void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info,
-                        std::size_t uplo_length);
-
 namespace {
 
-constexpr int N = 100;
-
-std::string system_file_text(const working_set& ws, int n) {
-  temp_dir dir;
-  const fs::path path = dir.path() / "system.txt";
-  write_system_file(path.c_str(), n, ws.system.m, ws.system.b);
-  return read_file(path);
-}
-
-std::string generated_text(int n) {
-  auto ws = std::make_unique<working_set>();
-  build_test_system(*ws, n);
-  return system_file_text(*ws, n);
-}
-
-// The system file of order N, written once.
-const std::string& original() {
-  static const std::string text = generated_text(N);
-  return text;
-}
+constexpr int N = CHECKED_ORDER;
 
 // The offset where line `line` (counting from 1) starts, its line feed included.
 std::size_t line_start(const std::string& text, long line) {
@@ -132,13 +102,6 @@ system_check checked(const std::string& text, const check_options& options = {})
   return c;
 }
 
-// Whether bytes that a terminal acts on are in `text`, other than the line feeds that end lines.
-bool has_raw_control_bytes(const std::string& text, bool lines = false) {
-  for (const char c : text)
-    if ((static_cast<unsigned char>(c) < 0x20 || c == 0x7f) && !(lines && c == '\n')) return true;
-  return false;
-}
-
 TEST(system_check, GeneratedFilesAreValidAndThisBuilds) {
   // 304 is the order whose M is nearest to singular (kappa_1 about 1e15): still positive definite.
   for (const int n : {N, 304, MAX_ORDER}) {
@@ -191,36 +154,6 @@ TEST(system_check, OrdersOfZeroOrLessStandAlone) {
   const system_check c = checked("0\n  0   0  1.00000000000000000000e+00");
   EXPECT_FALSE(c.valid);
   EXPECT_EQ(c.fault_line, 2);
-}
-
-// The exact kappa_1(M) from the inverse, against which the estimate is held.
-double exact_condition(const linear_system& s, double m_norm) {
-  const int n = s.order;
-  cholesky_factor factor;
-  EXPECT_EQ(factor_cholesky(s.m, n, factor), -1);
-  int info = 0;
-  dpotri_("L", &n, factor.l.data(), &n, &info, 1);
-  EXPECT_EQ(info, 0);
-  double inverse_norm = 0.0;
-  for (int j = 0; j < n; ++j) {  // column j of the inverse: its lower part, then row j's left part
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-      sum += std::fabs(i >= j ? factor.l[static_cast<std::size_t>(j) * n + i]
-                              : factor.l[static_cast<std::size_t>(i) * n + j]);
-    inverse_norm = std::max(inverse_norm, sum);
-  }
-  return m_norm * inverse_norm;
-}
-
-TEST(system_check, ConditionEstimateIsALowerBoundWithinAFactorOfThree) {
-  for (const int n : {N, 300}) {
-    auto system = std::make_unique<linear_system>();
-    const system_check c = check_system_text(n == N ? original() : generated_text(n), *system);
-    ASSERT_TRUE(c.valid) << c.fault;
-    const double exact = exact_condition(*system, c.m_norm);
-    EXPECT_LE(c.condition, exact * (1 + 1e-6)) << n;
-    EXPECT_GE(c.condition, exact / 3) << n;
-  }
 }
 
 struct damage {
@@ -398,15 +331,6 @@ void PrintTo(const edit& e, std::ostream* os) {
   *os << e.label;
 }
 
-// The file of order N with `apply` made to M and b formed again from it.
-std::string edited_text(const std::function<void(working_set&)>& apply) {
-  auto ws = std::make_unique<working_set>();
-  build_test_system(*ws, N);
-  apply(*ws);
-  form_rhs(ws->system.m, ws->system.x, ws->system.b, N);
-  return system_file_text(*ws, N);
-}
-
 class edited_system : public ::testing::TestWithParam<edit> {};
 
 TEST_P(edited_system, IsJudgedByItsNumbers) {
@@ -419,19 +343,6 @@ TEST_P(edited_system, IsJudgedByItsNumbers) {
     EXPECT_EQ(c.fault_line, GetParam().line) << c.fault;
     EXPECT_NE(c.fault.find(GetParam().reason), std::string::npos) << c.fault;
   }
-}
-
-void set_pair(working_set& ws, int i, int j, double v) {
-  ws.system.m[i][j] = ws.system.m[j][i] = v;
-}
-void other_build(working_set& ws) {
-  set_pair(ws, 0, 1, ws.system.m[0][1] + 1.0);
-}
-void not_a_number(working_set& ws) {
-  set_pair(ws, 2, 3, std::numeric_limits<double>::quiet_NaN());
-}
-void indefinite(working_set& ws) {
-  ws.system.m[0][0] = 1e-3;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -451,39 +362,6 @@ INSTANTIATE_TEST_SUITE_P(
         edit{"Indefinite", indefinite, false, false, matrix_line(1, 1),
              "M is not positive definite: its Cholesky factorization fails at the pivot M[1][1]"}),
     [](const auto& info) { return std::string(info.param.label); });
-
-// x + t v with v along the eigenvector of the smallest eigenvalue (found by inverse iteration)
-// and t such that the scaled residual is about 8: M (t v) is tiny, so the residual passes while
-// the error is as large as the conditioning lets it be.
-std::vector<double> inaccurate_answer(const linear_system& s, const system_check& check) {
-  const int n = s.order;
-  cholesky_factor factor;
-  factor_cholesky(s.m, n, factor);
-  vector v, w;
-  for (int i = 0; i < n; ++i) v[i] = 1.0 + i % 7;
-  for (int step = 0; step < 50; ++step) {
-    cholesky_solve(factor, v, w);
-    double norm = 0.0;
-    for (int i = 0; i < n; ++i) norm = std::max(norm, std::fabs(w[i]));
-    for (int i = 0; i < n; ++i) v[i] = w[i] / norm;
-  }
-  for (int i = 0; i < n; ++i) w[i] = s.x[i] + v[i];
-  const double t = 8.0 / score_answer(s, check, w).scaled_residual;
-  std::vector<double> x(n);
-  for (int i = 0; i < n; ++i) x[i] = s.x[i] + t * v[i];
-  return x;
-}
-
-// A solution file as solvers write one: every value with 17 significant digits.
-std::string solution_text(const double* x, int n) {
-  std::string text;
-  for (int i = 0; i < n; ++i) {
-    char value[32];
-    std::snprintf(value, sizeof value, "%.17g\n", x[i]);
-    text += value;
-  }
-  return text;
-}
 
 class solution : public ::testing::Test {
  protected:
@@ -569,370 +447,6 @@ TEST_F(solution, MalformedAnswersAreRefused) {
     EXPECT_NE(parse_solution(c.text, N, x_hat).find(c.reason), std::string::npos)
         << c.reason << "\n"
         << parse_solution(c.text, N, x_hat);
-}
-
-const fs::path CHECKER = CHECK_TEST_SYSTEM_PATH;
-
-enum class stream { out, err };
-
-TEST(check_test_system, CommandLine) {
-  temp_dir dir;
-  write_file(dir.path() / "system.txt", original());
-  write_file(dir.path() / "-odd.txt", original());
-  write_file(dir.path() / "broken.txt", original() + "\n\n");
-  write_file(dir.path() / "saved.txt", original() + "\n");
-  std::string crlf = original();
-  for (std::size_t p = crlf.find('\n'); p != std::string::npos; p = crlf.find('\n', p + 2))
-    crlf.insert(p, "\r");
-  write_file(dir.path() / "crlf.txt", crlf);
-  write_file(dir.path() / "nan.txt", edited_text(not_a_number));
-  write_file(dir.path() / "other.txt", edited_text(other_build));
-  write_file(dir.path() / "indefinite.txt", edited_text(indefinite));
-  {
-    auto system = std::make_unique<linear_system>();
-    const system_check check = check_system_text(original(), *system);
-    vector x;
-    cholesky_solution(*system, x);
-    write_file(dir.path() / "stable.txt", solution_text(x, N));
-    write_file(dir.path() / "inaccurate.txt",
-               solution_text(inaccurate_answer(*system, check).data(), N));
-  }
-  std::string ones, twos;
-  for (int i = 0; i < N; ++i) ones += "1 ", twos += "2 ";
-  write_file(dir.path() / "right.txt", ones);
-  write_file(dir.path() / "wrong.txt", twos);
-  write_file(dir.path() / "nul.txt", std::string("1\0garbage ", 10) + ones.substr(2));
-  write_file(dir.path() / "one.txt", "1\n");
-  write_file(dir.path() / "nan_answer.txt", "1 1 nan inf " + ones.substr(8));
-  struct call {
-    const char* name;
-    std::vector<std::string> args;
-    std::string input;  // what is piped to standard input
-    int status;
-    stream where;
-    const char* piece;  // a piece of what `where` shows
-  };
-  const std::string try_help = "\nTry 'check_test_system --help'.";
-  const call calls[] = {
-      {"LongHelp", {"--help"}, "", 0, stream::out, "usage: check_test_system"},
-      {"ShortHelpGivesTheThresholds",
-       {"-h"},
-       "",
-       0,
-       stream::out,
-       "PASSED below 16, and the forward error ratio"},
-      {"HelpNamesJson", {"--help"}, "", 0, stream::out, "\n  --json "},
-      {"HelpNamesPlot", {"--help"}, "", 0, stream::out, "\n  --plot FILE.svg "},
-      {"Version", {"--version"}, "", 0, stream::out, "check_test_system 1."},
-      {"NoOperand",
-       {},
-       "",
-       2,
-       stream::err,
-       "a system file is needed\nTry 'check_test_system --help'.\n"},
-      {"TooManyOperands", {"a", "b", "c"}, "", 2, stream::err, "too many operands\nTry"},
-      {"UnknownLongOption",
-       {"--frobnicate"},
-       "",
-       2,
-       stream::err,
-       "unknown option '--frobnicate'\nTry"},
-      {"UnknownShortOption", {"-x", "system.txt"}, "", 2, stream::err, "unknown option '-x'\nTry"},
-      {"OperandLikeAnOption", {"-odd.txt"}, "", 2, stream::err, "unknown option '-o'"},
-      {"OperandAfterDoubleDash",
-       {"--", "-odd.txt"},
-       "",
-       0,
-       stream::out,
-       "valid\nbyte for byte what this build writes\n"},
-      {"MissingFile",
-       {"missing.txt"},
-       "",
-       2,
-       stream::err,
-       "cannot open 'missing.txt': No such file or directory"},
-      {"Folder", {"."}, "", 2, stream::err, "cannot read '.': Is a directory"},
-      {"ControlByteInName", {"new\x1bline"}, "", 2, stream::err, R"(cannot open 'new\x1bline')"},
-      {"ReportsTheOrderAndNorm", {"system.txt"}, "", 0, stream::out, "order: 100\nnorm of M: "},
-      {"ReportsTheConditionNumber", {"system.txt"}, "", 0, stream::out, "\ncondition number: "},
-      {"ValidFile",
-       {"system.txt"},
-       "",
-       0,
-       stream::out,
-       "valid\nbyte for byte what this build writes\n"},
-      {"LineFeedAtTheEnd",
-       {"saved.txt"},
-       "",
-       0,
-       stream::out,
-       "valid\nnot byte for byte what this build writes: a line feed after the last record\n"},
-      {"LineFeedAtTheEndWhenStrict",
-       {"--strict", "saved.txt"},
-       "",
-       1,
-       stream::out,
-       "invalid: line 10102: not what this build writes for the order 100: a line feed after the "
-       "last record, and the check is strict\n"},
-      {"BlankLinesAtTheEnd",
-       {"broken.txt"},
-       "",
-       1,
-       stream::out,
-       "invalid: line 10102: expected the end of the file"},
-      {"CarriageReturns",
-       {"crlf.txt"},
-       "",
-       1,
-       stream::out,
-       R"(invalid: line 1: expected the order, a whole number as "%d" writes it; found "100\r")"},
-      {"NotANumberInM",
-       {"nan.txt"},
-       "",
-       1,
-       stream::out,
-       "invalid: line 205: M[2][3] is not a finite number"},
-      {"OtherBuild",
-       {"other.txt"},
-       "",
-       0,
-       stream::out,
-       "valid\ndiffers from what this build writes from line 3 on"},
-      {"OtherBuildWhenStrict",
-       {"--strict", "other.txt"},
-       "",
-       1,
-       stream::out,
-       "invalid: line 3: not what this build writes"},
-      {"StrictOnAValidFile",
-       {"--strict", "system.txt"},
-       "",
-       0,
-       stream::out,
-       "byte for byte what this build writes"},
-      {"RightAnswer",
-       {"system.txt", "right.txt"},
-       "",
-       0,
-       stream::out,
-       "scaled residual: 0 PASSED (below 16)\nforward error ratio: 0 PASSED (below 30)\n"
-       "verdict: PASSED\n"},
-      {"WrongAnswer",
-       {"system.txt", "wrong.txt"},
-       "",
-       1,
-       stream::out,
-       "verdict: FAILED: the scaled residual is not below 16, the forward error ratio not below "
-       "30"},
-      {"ReferenceSolverAnswer",
-       {"system.txt", "stable.txt"},
-       "",
-       0,
-       stream::out,
-       "verdict: PASSED"},
-      {"InaccurateAnswerPassesTheResidual",
-       {"system.txt", "inaccurate.txt"},
-       "",
-       1,
-       stream::out,
-       " PASSED (below 16)\nforward error ratio: "},
-      {"InaccurateAnswerFailsTheForwardError",
-       {"system.txt", "inaccurate.txt"},
-       "",
-       1,
-       stream::out,
-       " FAILED (not below 30)\nverdict: FAILED: the forward error ratio is not below 30\n"},
-      {"NotANumberInAnswerLargestError",
-       {"system.txt", "nan_answer.txt"},
-       "",
-       1,
-       stream::out,
-       "largest error: nan (x^[2] is the first value that is not finite)\n"},
-      {"NotANumberInAnswerVerdict",
-       {"system.txt", "nan_answer.txt"},
-       "",
-       1,
-       stream::out,
-       "verdict: FAILED: x^[2] is not a finite number"},
-      {"IndefiniteMatrix",
-       {"indefinite.txt"},
-       "",
-       1,
-       stream::out,
-       "invalid: line 103: M is not positive definite"},
-      {"ReferenceOption",
-       {"system.txt", "--reference", "right.txt"},
-       "",
-       0,
-       stream::out,
-       "\nreference forward error ratio: "},
-      {"AnswerOfTooManyNumbers",
-       {"system.txt", "broken.txt"},
-       "",
-       1,
-       stream::err,
-       "'broken.txt': it holds"},
-      {"AnswerOfOneNumber",
-       {"system.txt", "one.txt"},
-       "",
-       1,
-       stream::err,
-       "'one.txt': it holds 1 number;"},
-      {"AnswerWithANulByte",
-       {"system.txt", "nul.txt"},
-       "",
-       1,
-       stream::err,
-       R"('nul.txt': line 1: value 1, "1\x00garbage", is not a number)"},
-      {"MissingAnswer",
-       {"system.txt", "missing.txt"},
-       "",
-       2,
-       stream::err,
-       "cannot open 'missing.txt'"},
-      // Streams are read to their end, whatever size they claim.
-      {"SystemOnStandardInput",
-       {"-"},
-       original(),
-       0,
-       stream::out,
-       "valid\nbyte for byte what this build writes\n"},
-      {"SystemOnDevStdin",
-       {"/dev/stdin"},
-       original(),
-       0,
-       stream::out,
-       "valid\nbyte for byte what this build writes\n"},
-      {"AnswerOnStandardInput", {"system.txt", "-"}, ones, 0, stream::out, "verdict: PASSED"},
-      {"SystemOnStandardInputWithAnswerFile",
-       {"-", "right.txt"},
-       original(),
-       0,
-       stream::out,
-       "verdict: PASSED"},
-      {"AnswerOnDevStdin",
-       {"system.txt", "/dev/stdin"},
-       "1\n",
-       1,
-       stream::err,
-       "'/dev/stdin': it holds 1 number;"},
-      {"StandardInputTwice",
-       {"-", "-"},
-       "",
-       2,
-       stream::err,
-       "standard input can be only one of the two files"},
-  };
-  for (const call& c : calls) {
-    SCOPED_TRACE(c.name);
-    const run_result r = run_program(CHECKER, c.args, c.input, dir.path());
-    std::string shown;
-    for (const auto& a : c.args) shown += a + " ";
-    EXPECT_EQ(r.status, c.status) << shown << r.err;
-    const std::string& text = c.where == stream::err ? r.err : r.out;
-    EXPECT_NE(text.find(c.piece), std::string::npos) << shown << "\n" << text;
-    if (c.where == stream::err) {
-      EXPECT_EQ(r.err.rfind("check_test_system: ", 0), 0u) << shown << r.err;
-    }
-    EXPECT_FALSE(has_raw_control_bytes(r.out + r.err, true)) << shown;
-  }
-}
-
-// A FIFO tells no size and is read to its end like a pipe.
-TEST(check_test_system, ReadsAFifo) {
-  temp_dir dir;
-  const fs::path fifo = dir.path() / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { write_file(fifo, original()); });
-  const run_result r = run_program(CHECKER, {"fifo"}, "", dir.path());
-  writer.join();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("valid\nbyte for byte what this build writes\n"), std::string::npos)
-      << r.out;
-}
-
-// A report that cannot be written is a failure with its message, whatever it would have said.
-TEST(check_test_system, ReportThatCannotBeWrittenFails) {
-  temp_dir dir;
-  write_file(dir.path() / "system.txt", original());
-  const std::pair<const char*, std::string> cases[] = {
-      {"exec \"$0\" system.txt > /dev/full", "No space left on device"},
-      {"exec \"$0\" system.txt >&-", "Bad file descriptor"},
-      {"exec \"$0\" --version > /dev/full", "No space left on device"},
-  };
-  for (const auto& [command, why] : cases) {
-    const run_result r = run_program("/bin/sh", {"-c", command, CHECKER}, "", dir.path());
-    EXPECT_EQ(r.err, "check_test_system: cannot write standard output: " + why + "\n") << command;
-    EXPECT_EQ(r.status, 2) << command;
-  }
-}
-
-// Under every limit of the address space, from the least the loader needs up to 1.2 GB and with
-// either LAPACK, the checker succeeds or says that memory ran out; a run that hangs is killed at
-// the time bound, and fails.
-class checker_under_memory_limit : public ::testing::TestWithParam<bool> {};
-
-TEST_P(checker_under_memory_limit, SucceedsOrSaysSoInTime) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer reserves far more address space than the limits";
-#endif
-  const bool openblas = GetParam();
-  const std::string folders = openblas ? LAPACK_LIBRARY_DIRS "/openblas-pthread"
-                                       : LAPACK_LIBRARY_DIRS "/lapack:" LAPACK_LIBRARY_DIRS "/blas";
-  if (!fs::exists(folders.substr(0, folders.find(':'))))
-    GTEST_SKIP() << folders << " is not installed";
-  temp_dir dir;
-  const auto run = [&](long kilobytes, const std::vector<std::string>& args) {
-    std::vector<std::string> shell = {
-        "-c",
-        "limit=$1 folders=$2; shift 2; ulimit -v \"$limit\" && "
-        "LD_LIBRARY_PATH=\"$folders\" exec timeout -s KILL 60 \"$0\" \"$@\"",
-        CHECKER, std::to_string(kilobytes), folders};
-    shell.insert(shell.end(), args.begin(), args.end());
-    return run_program("/bin/sh", shell, "", dir.path());
-  };
-  const run_result loaded = run_program(
-      "/bin/sh",
-      {"-c", "LD_LIBRARY_PATH=\"$1\" LD_TRACE_LOADED_OBJECTS=1 exec \"$0\"", CHECKER, folders}, "",
-      dir.path());
-  ASSERT_EQ(loaded.out.find("libopenblas") != std::string::npos, openblas) << loaded.out;
-  constexpr long STEP = 5'000;
-  long least = STEP;
-  while (least < 1'200'000 && run(least, {"--version"}).status != 0) least += STEP;
-  write_file(dir.path() / "system.txt", generated_text(MAX_ORDER));
-  for (const long kilobytes : {least, least + STEP, least + 4 * STEP, 150'000L, 250'000L, 320'000L,
-                               400'000L, 1'200'000L}) {
-    if (kilobytes < least) continue;
-    const run_result r = run(kilobytes, {"--reference", "system.txt"});
-    const bool out_of_memory = r.status == 2 &&
-                               r.err.rfind("check_test_system: not enough memory to ", 0) == 0 &&
-                               std::count(r.err.begin(), r.err.end(), '\n') == 1;
-    EXPECT_TRUE((r.status == 0 && r.err.empty()) || out_of_memory)
-        << kilobytes << " kB: status " << r.status << ", " << r.err;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Lapack, checker_under_memory_limit, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "OpenBLAS" : "Reference"; });
-
-// Out of address space, the checker says so and exits 2; it never aborts. A file of order 700
-// and its system need more than the limit, while the program and its libraries load in less.
-TEST(check_test_system, RunsOutOfMemoryWithAMessage) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer reserves far more address space than the limit";
-#endif
-  temp_dir dir;
-  constexpr const char* LIMITED = "ulimit -v 30000 && exec \"$0\" \"$@\"";
-  if (run_program("/bin/sh", {"-c", LIMITED, CHECKER, "--version"}, "", dir.path()).status != 0)
-    GTEST_SKIP() << "the program and its libraries do not load in 30 MB here";
-  write_file(dir.path() / "system.txt", generated_text(MAX_ORDER));
-  for (const bool piped : {false, true}) {
-    const run_result r =
-        run_program("/bin/sh", {"-c", LIMITED, CHECKER, piped ? "-" : "system.txt"},
-                    piped ? read_file(dir.path() / "system.txt") : "", dir.path());
-    EXPECT_EQ(r.status, 2) << piped << r.err;
-    EXPECT_EQ(r.err, "check_test_system: not enough memory to check the file\n") << piped;
-  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,14 +10,25 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "cholesky.h"
+#include "output_file.h"
+#include "same_bits.h"
+#include "system_builder.h"
+#include "test_system.h"
+
+using namespace gen_test_system::detail;
 
 namespace fs = std::filesystem;
 
@@ -81,6 +94,30 @@ const golden_system& golden(int order) {
   for (const golden_system& g : golden_systems())
     if (g.order == order) return g;
   throw std::runtime_error("no golden digest for order " + std::to_string(order));
+}
+
+bool both_ways_golden(int order, const fs::path& path) {
+  auto ws = std::make_unique<working_set>();
+  build_test_system(*ws, order);
+  if (!write_system_file(path.c_str(), order, ws->system.m, ws->system.b).empty()) return false;
+  if (sha256_of_file(path) != golden(order).sha256) return false;
+  output_file out;
+  auto streamed = std::make_unique<working_set>();
+  if (!out.open_file(path.c_str()).empty()) return false;
+  if (!build_and_write_system_file(out, *streamed, order).empty() || !out.commit().empty())
+    return false;
+  return sha256_of_file(path) == golden(order).sha256;
+}
+
+bool run_on_first_cpus(int count) {
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0 || CPU_COUNT(&mask) < count) return false;
+  cpu_set_t first;
+  CPU_ZERO(&first);
+  for (int cpu = 0, taken = 0; taken < count; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) CPU_SET(cpu, &first), ++taken;
+  }
+  return sched_setaffinity(0, sizeof first, &first) == 0;
 }
 
 run_result run_generator(const std::string& input, const fs::path& work_dir,
@@ -206,4 +243,83 @@ std::vector<std::string> svg_polylines(const std::string& svg) {
     found.push_back(svg.substr(first, svg.find('"', first) - first));
   }
   return found;
+}
+
+namespace {
+
+std::string system_file_text(const working_set& ws, int n) {
+  temp_dir dir;
+  const fs::path path = dir.path() / "system.txt";
+  write_system_file(path.c_str(), n, ws.system.m, ws.system.b);
+  return read_file(path);
+}
+
+}  // namespace
+
+std::string generated_text(int n) {
+  auto ws = std::make_unique<working_set>();
+  build_test_system(*ws, n);
+  return system_file_text(*ws, n);
+}
+
+const std::string& original() {
+  static const std::string text = generated_text(CHECKED_ORDER);
+  return text;
+}
+
+std::string edited_text(const std::function<void(working_set&)>& apply) {
+  auto ws = std::make_unique<working_set>();
+  build_test_system(*ws, CHECKED_ORDER);
+  apply(*ws);
+  form_rhs(ws->system.m, ws->system.x, ws->system.b, CHECKED_ORDER);
+  return system_file_text(*ws, CHECKED_ORDER);
+}
+
+void set_pair(working_set& ws, int i, int j, double v) {
+  ws.system.m[i][j] = ws.system.m[j][i] = v;
+}
+void other_build(working_set& ws) {
+  set_pair(ws, 0, 1, ws.system.m[0][1] + 1.0);
+}
+void not_a_number(working_set& ws) {
+  set_pair(ws, 2, 3, std::numeric_limits<double>::quiet_NaN());
+}
+void indefinite(working_set& ws) {
+  ws.system.m[0][0] = 1e-3;
+}
+
+std::vector<double> inaccurate_answer(const linear_system& s, const system_check& check) {
+  const int n = s.order;
+  cholesky_factor factor;
+  factor_cholesky(s.m, n, factor);
+  vector v, w;
+  for (int i = 0; i < n; ++i) v[i] = 1.0 + i % 7;
+  for (int step = 0; step < 50; ++step) {
+    cholesky_solve(factor, v, w);
+    double norm = 0.0;
+    for (int i = 0; i < n; ++i) norm = std::max(norm, std::fabs(w[i]));
+    for (int i = 0; i < n; ++i) v[i] = w[i] / norm;
+  }
+  for (int i = 0; i < n; ++i) w[i] = s.x[i] + v[i];
+  const double t = 8.0 / score_answer(s, check, w).scaled_residual;
+  std::vector<double> x(n);
+  for (int i = 0; i < n; ++i) x[i] = s.x[i] + t * v[i];
+  return x;
+}
+
+bool has_raw_control_bytes(const std::string& text, bool lines) {
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) < 0x20 || c == 0x7f) && !(lines && c == '\n')) return true;
+  return false;
+}
+
+bool same_values(const std::vector<double>& a, const std::vector<double>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_bits);
+}
+
+gen_test_system::test_system made(int order, int threads) {
+  gen_test_system::test_system s;
+  const gen_test_system::error e = gen_test_system::make_test_system(order, s, threads);
+  EXPECT_FALSE(e) << e.message;
+  return s;
 }

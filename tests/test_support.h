@@ -1,10 +1,17 @@
-// Helpers for tests that run the built program as a user would.
+// Helpers that several test files share: running the built programs as a user would, the golden
+// bytes that every way of writing a file must give, the systems the checker is tried on, and
+// those the public interface makes.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "gen_test_system/gen_test_system.h"
+#include "system_check.h"
+#include "test_system.h"
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class temp_dir {
@@ -37,6 +44,9 @@ struct run_limits {
   int signal = 0;
   long long signal_at_bytes = 0;
 };
+// Debian's own Python, whatever else is on PATH.
+inline const std::filesystem::path PYTHON = "/usr/bin/python3";
+
 // The user the generator runs as when `unprivileged`; "nobody" on Debian.
 inline constexpr unsigned UNPRIVILEGED_ID = 65534;
 
@@ -68,6 +78,51 @@ struct golden_system {
 const std::vector<golden_system>& golden_systems();
 // The one of that order; the test fails where there is none.
 const golden_system& golden(int order);
+// Whether both ways of writing a file, built first and built while written, give the golden
+// bytes of `order` at `path`.
+bool both_ways_golden(int order, const std::filesystem::path& path);
+
+// Keeps this process to the first `count` CPUs of those it may run on, as taskset would give
+// them; false where it has fewer.
+bool run_on_first_cpus(int count);
 
 // The points of each polyline of an SVG picture, as its "points" attribute holds them.
 std::vector<std::string> svg_polylines(const std::string& svg);
+
+// The system file that the checker's tests damage, edit and answer is of this order.
+inline constexpr int CHECKED_ORDER = 100;
+// The system file of order `n` as this build writes it.
+std::string generated_text(int n);
+// The one of order CHECKED_ORDER, written once.
+const std::string& original();
+// The file of order CHECKED_ORDER with `apply` made to M and b formed again from it.
+std::string edited_text(const std::function<void(gen_test_system::detail::working_set&)>& apply);
+// Edits to make so: M[i][j] and M[j][i] set to `v`; one pair of entries off, as another platform's
+// rand would make it; a NaN; a diagonal too small for M to stay positive definite.
+void set_pair(gen_test_system::detail::working_set& ws, int i, int j, double v);
+void other_build(gen_test_system::detail::working_set& ws);
+void not_a_number(gen_test_system::detail::working_set& ws);
+void indefinite(gen_test_system::detail::working_set& ws);
+
+// x + t v with v along the eigenvector of the smallest eigenvalue (found by inverse iteration)
+// and t such that the scaled residual is about 8: M (t v) is tiny, so the residual passes while
+// the error is as large as the conditioning lets it be.
+std::vector<double> inaccurate_answer(const gen_test_system::detail::linear_system& s,
+                                      const gen_test_system::detail::system_check& check);
+
+// Whether bytes that a terminal acts on are in `text`, other than the line feeds that end lines.
+bool has_raw_control_bytes(const std::string& text, bool lines = false);
+
+// The system of `order` as the public interface makes it on `threads`; the test fails where it
+// is refused.
+gen_test_system::test_system made(int order, int threads = 0);
+// Whether `a` and `b` hold the same values, bit for bit.
+bool same_values(const std::vector<double>& a, const std::vector<double>& b);
+// What a child that made a call and found what was expected exits with; 0 is what XERBLA's STOP
+// gives, and 134 an abort.
+inline constexpr int WENT_ON = 42;
+
+// The orders the sweep's tests run, as a list and as the command line gives them: a few small
+// ones keep them quick under the sanitizers.
+inline const std::vector<int> FEW_ORDERS = {100, 101, 102};
+inline constexpr const char* FEW_ORDERS_LIST = "100-102";

@@ -1,18 +1,25 @@
-// Properties of the constructed system that hold for every order.
+// The construction of the system: properties that hold for every order, and the same golden bytes
+// whatever number of CPUs the work is shared out among.
+#include "system_builder.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "parallel.h"
 #include "random_draws.h"
 #include "same_bits.h"
-#include "system_builder.h"
+#include "test_support.h"
 #include "test_system.h"
 
 using namespace gen_test_system::detail;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -149,6 +156,20 @@ TEST(construction, TheSpentFactorIsReadByNoTaskLeft) {
     }
     EXPECT_EQ(builder.spent_factor().size(), sizeof ws->a) << n;
     EXPECT_EQ(std::memcmp(&plain->system, &ws->system, sizeof ws->system), 0) << n;
+  }
+}
+
+// The CPUs decide how many pieces A is drawn in and how many threads build and write.
+TEST(every_cpu_count, WritesTheGoldenBytes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  temp_dir dir;
+  for (int cpus = 1; cpus <= std::min(4, available_cpus()); ++cpus) {
+    for (int order : {100, 300}) {
+      const fs::path path = dir.path() / ("system" + std::to_string(cpus) + ".txt");
+      EXPECT_EXIT(std::exit(run_on_first_cpus(cpus) && both_ways_golden(order, path) ? 0 : 1),
+                  ::testing::ExitedWithCode(0), "")
+          << cpus << " CPUs, order " << order;
+    }
   }
 }
 
