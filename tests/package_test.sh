@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages the way Debian does, from a clean copy of this tree, and has lintian
 # check them (no error, no warning). Then the programs, unpacked into a scratch root, must write
-# the golden bytes for order 100, and the checker must find that file valid. The package's version
-# (debian/changelog) must be the project's.
+# the golden bytes of every order in GOLDEN_DIGESTS, and the checker must find each file valid.
+# The package's version (debian/changelog) must be the project's.
 #   package_test.sh SOURCE_DIR GOLDEN_DIGESTS PROJECT_VERSION
 set -euo pipefail
 source_dir=$1
@@ -21,8 +21,8 @@ git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
 
 # Two jobs, the slots the suite gives this test. The package's own check (the golden digests)
 # would compile the whole test suite a second time, three quarters of this test's time, for what
-# the suite around it proves with the same compiler and the unpacked programs prove below; so it
-# is skipped unless DEB_BUILD_OPTIONS says otherwise (.ci/run runs it).
+# the unpacked programs prove below with the package's own build; so it is skipped unless
+# DEB_BUILD_OPTIONS says otherwise.
 export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-nocheck parallel=2}"
 if ! (cd "$tree" && dpkg-buildpackage -us -uc -b) >"$scratch/build.log" 2>&1; then
   cat "$scratch/build.log" >&2
@@ -77,14 +77,22 @@ if [[ -e $source_dir/python/CMakeLists.txt ]]; then
     { echo "python3-gen-test-system is not Architecture: all" >&2; exit 1; }
 fi
 
-expected=$(awk '$1 == 100 {print $2}' "$golden")
-(cd "$scratch" && echo "100 system.txt" | "$scratch/root/usr/bin/gen_test_system" >/dev/null)
-actual=$(sha256sum "$scratch/system.txt" | cut -d' ' -f1)
-if [[ $actual != "$expected" ]]; then
-  echo "the packaged generator wrote $actual, not the golden $expected" >&2
-  exit 1
-fi
-"$scratch/root/usr/bin/check_test_system" "$scratch/system.txt"
+# Every golden order, the first through the dialogue and the rest from the command line.
+dialogue=yes
+while read -r order expected _; do
+  if [[ $dialogue == yes ]]; then
+    (cd "$scratch" && echo "$order system.txt" | "$scratch/root/usr/bin/gen_test_system" >/dev/null)
+    dialogue=no
+  else
+    "$scratch/root/usr/bin/gen_test_system" "$order" "$scratch/system.txt"
+  fi
+  actual=$(sha256sum "$scratch/system.txt" | cut -d' ' -f1)
+  if [[ $actual != "$expected" ]]; then
+    echo "the packaged generator wrote $actual for order $order, not the golden $expected" >&2
+    exit 1
+  fi
+  "$scratch/root/usr/bin/check_test_system" "$scratch/system.txt" | tail -n 1
+done <"$golden"
 # At the order 100 the known x is all ones: a solver that prints them passes.
 "$scratch/root/usr/bin/sweep_test_system" --orders 100 -- sh -c 'yes 1 | head -n 100' >/dev/null
 for page in gen_test_system check_test_system sweep_test_system; do
