@@ -5,9 +5,10 @@ Builds (the release preset: same compiler, same flags) the program, the straight
 that only writes the file's bytes to a new file with one write). Then, at each order, on every CPU
 this process may use, on two (taskset -c 0,1) and on one (taskset -c 0), and both with a new file
 each run and with the same name rewritten each run, it runs them in turn, run after run, so that
-every ratio comes from runs made side by side. All pay the same cost of starting GNU time, which
-measures their peak memory. Prints median wall times, the ratios, peak resident memory and whether
-the files are byte-identical.
+every ratio comes from runs made side by side; each run, another side runs right after the
+straightforward build. All pay the same cost of starting GNU time, which measures their peak
+memory. Prints median wall times, the ratios, peak resident memory and whether the files are
+byte-identical.
 
 With --previous ROOT, another checkout (built with its own release preset), its program runs as a
 fourth side, "previous", in the same turns: its median, program/previous and whether its bytes match
@@ -68,11 +69,16 @@ def measure(programs, work, order, cpus, new_file, runs):
         run_once(programs["plain"], "plain", order, source, cpus, None)
     for side, program in programs.items():
         run_once(program, side, order, paths[side], cpus, source)  # a file of the name to rewrite
-    for _ in range(runs):
-        for side, program in programs.items():
+    others = [side for side in programs if side != "plain"]
+    for run in range(runs):
+        # The run right after the straightforward build's is slower when names are rewritten (the
+        # same program on two sides measured 1.2 to 1.4x), so every other side takes that place
+        # in its turn.
+        shift = run % len(others)
+        for side in ["plain", *others[shift:], *others[:shift]]:
             if new_file:
                 os.remove(paths[side])
-            wall, kib = run_once(program, side, order, paths[side], cpus, source)
+            wall, kib = run_once(programs[side], side, order, paths[side], cpus, source)
             walls[side].append(wall)
             peak[side] = max(peak[side], kib)
     same = {side: filecmp.cmp(source, paths[side], shallow=False) for side in programs}
