@@ -5,14 +5,19 @@ Builds (the release preset: same compiler, same flags) the program, the straight
 that only writes the file's bytes to a new file with one write). Then, at each order, on every CPU
 this process may use, on two (taskset -c 0,1) and on one (taskset -c 0), and both with a new file
 each run and with the same name rewritten each run, it runs them in turn, run after run, so that
-every ratio comes from runs made side by side. All pay the same cost of starting GNU time, which
-measures their peak memory. Prints median wall times, the ratios, peak resident memory and whether
-the files are byte-identical.
+every ratio comes from runs made side by side; each run, another side runs right after the
+straightforward build. All pay the same cost of starting GNU time, which measures their peak
+memory. Prints median wall times, the ratios, peak resident memory and whether the files are
+byte-identical.
+
+With --previous ROOT, another checkout (built with its own release preset), its program runs as a
+fourth side, "previous", in the same turns: its median, program/previous and whether its bytes match
+too are added to each row.
 
 Needs GNU time as /usr/bin/time (Debian's package `time`): a child of this script would count the
 script's own pages, which a forked child holds until it executes the program.
 
-    python3 bench/compare.py [--runs N] [ORDER ...]      (default: 15 runs; 100 300 700)
+    python3 bench/compare.py [--runs N] [--previous ROOT] [ORDER ...]  (15 runs; 100 300 700)
 """
 import argparse
 import filecmp
@@ -24,23 +29,23 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "release")
 GNU_TIME = "/usr/bin/time"
 PROGRAMS = {"plain": "gen_test_system_plain", "program": "gen_test_system", "limit": "write_limit"}
 LARGEST = 700
 
 
-def build():
-    subprocess.run(["cmake", "--preset", "release"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", "release", "--target", *PROGRAMS.values()],
-                   cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+def build(root, targets):
+    """The release build of `targets` in the checkout at `root`; returns its build folder."""
+    subprocess.run(["cmake", "--preset", "release"], cwd=root, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "release", "--target", *targets],
+                   cwd=root, check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(root, "build", "release")
 
 
-def run_once(side, order, path, cpus, source):
+def run_once(program, side, order, path, cpus, source):
     """Wall seconds and peak resident KiB of one run that writes `path`."""
     peak_file = path + ".peak"
-    command = [GNU_TIME, "-f", "%M", "-o", peak_file, "taskset", "-c", cpus,
-               os.path.join(BUILD, PROGRAMS[side])]
+    command = [GNU_TIME, "-f", "%M", "-o", peak_file, "taskset", "-c", cpus, program]
     answers = f"{order} {os.path.basename(path)}\n".encode()
     if side == "limit":
         command += [source, path]
@@ -53,25 +58,35 @@ def run_once(side, order, path, cpus, source):
         return wall, int(peak.read().split()[-1])
 
 
-def measure(work, order, cpus, new_file, runs):
-    paths = {side: os.path.join(work, side) for side in PROGRAMS}
-    walls = {side: [] for side in PROGRAMS}
-    peak = {side: 0 for side in PROGRAMS}
+def measure(programs, work, order, cpus, new_file, runs):
+    """Median ms, peak KiB and whether the bytes match the straightforward build's, by side."""
+    paths = {side: os.path.join(work, side) for side in programs}
+    walls = {side: [] for side in programs}
+    peak = {side: 0 for side in programs}
     # The limit copies the straightforward build's bytes, kept apart so that it is never rewritten.
     source = os.path.join(work, f"source{order}")
     if not os.path.exists(source):
-        run_once("plain", order, source, cpus, None)
-    for side in PROGRAMS:
-        run_once(side, order, paths[side], cpus, source)  # a file of the name for "rewritten"
-    for _ in range(runs):
-        for side in PROGRAMS:
+        run_once(programs["plain"], "plain", order, source, cpus, None)
+    for side, program in programs.items():
+        run_once(program, side, order, paths[side], cpus, source)  # a file of the name to rewrite
+    others = [side for side in programs if side != "plain"]
+    for run in range(runs):
+        # The run right after the straightforward build's is slower when names are rewritten (the
+        # same program on two sides measured 1.2 to 1.4x), so every other side takes that place
+        # in its turn.
+        shift = run % len(others)
+        for side in ["plain", *others[shift:], *others[:shift]]:
             if new_file:
                 os.remove(paths[side])
-            wall, kib = run_once(side, order, paths[side], cpus, source)
+            wall, kib = run_once(programs[side], side, order, paths[side], cpus, source)
             walls[side].append(wall)
             peak[side] = max(peak[side], kib)
-    same = all(filecmp.cmp(source, paths[side], shallow=False) for side in PROGRAMS)
-    return {side: statistics.median(walls[side]) * 1000 for side in PROGRAMS}, peak, same
+    same = {side: filecmp.cmp(source, paths[side], shallow=False) for side in programs}
+    return {side: statistics.median(walls[side]) * 1000 for side in programs}, peak, same
+
+
+def bytes_word(matches):
+    return "identical" if all(matches) else "DIFFERENT"
 
 
 def main():
@@ -80,12 +95,18 @@ def main():
     parser.add_argument("--all", default=None, help="the CPUs of the 'all' rows (default: every one)")
     parser.add_argument("--two", default="0,1", help="the CPUs of the 'two' rows (default: 0,1)")
     parser.add_argument("--one", default="0", help="the CPU of the 'one' rows (default: 0)")
+    parser.add_argument("--previous", metavar="ROOT",
+                        help="another checkout whose program runs as a fourth side")
     parser.add_argument("orders", type=int, nargs="*", default=[100, 300, LARGEST])
     args = parser.parse_args()
     if not os.path.exists(GNU_TIME):
         sys.exit(f"compare.py: needs GNU time as {GNU_TIME} for the peak-memory figures "
                  "(Debian's package 'time')")
-    build()
+    build_dir = build(ROOT, PROGRAMS.values())
+    programs = {side: os.path.join(build_dir, name) for side, name in PROGRAMS.items()}
+    if args.previous:
+        programs["previous"] = os.path.join(build(args.previous, [PROGRAMS["program"]]),
+                                            PROGRAMS["program"])
     cpu_list = sorted(os.sched_getaffinity(0))
     everyone = args.all or ",".join(map(str, cpu_list))
     with open("/proc/cpuinfo") as info:
@@ -94,8 +115,10 @@ def main():
     print(f"machine: {model}, {len(cpu_list)} CPUs, load average {load:.1f}; runs per cell: "
           f"{args.runs}; all: {everyone}, two: {args.two}, one: {args.one}")
     print(f"{'order':>5} {'cpus':>4} {'file':>9} {'plain':>8} {'program':>8} "
-          f"{'limit':>6} {'plain/':>7} {'prog/':>6} {'KiB plain':>9} {'program':>8}  bytes")
-    print(f"{'':>5} {'':>4} {'':>9} {'ms':>8} {'ms':>8} {'ms':>6} {'prog':>7} {'limit':>6}")
+          f"{'limit':>6} {'plain/':>7} {'prog/':>6} {'KiB plain':>9} {'program':>8}  bytes"
+          + (f"{'previous':>12} {'prog/':>6}  bytes" if args.previous else ""))
+    print(f"{'':>5} {'':>4} {'':>9} {'ms':>8} {'ms':>8} {'ms':>6} {'prog':>7} {'limit':>6}"
+          + (f"{'':>30}{'ms':>8} {'prev':>6}" if args.previous else ""))
     results = {}
     with tempfile.TemporaryDirectory(dir=os.environ.get("COMPARE_DIR")) as work:
         for order in args.orders:
@@ -105,14 +128,16 @@ def main():
                 cpu_sets += [("1", args.one)]
             for label, cpus in cpu_sets:
                 for new_file in (True, False):
-                    ms, peak, same = measure(work, order, cpus, new_file, args.runs)
+                    ms, peak, same = measure(programs, work, order, cpus, new_file, args.runs)
                     results[order, label, new_file] = ms
                     print(f"{order:>5} {label:>4} {'new' if new_file else 'rewritten':>9} "
                           f"{ms['plain']:>8.1f} {ms['program']:>8.1f} "
                           f"{ms['limit']:>6.1f} {ms['plain'] / ms['program']:>6.1f}x "
                           f"{ms['program'] / ms['limit']:>5.2f}x {peak['plain']:>9} "
-                          f"{peak['program']:>8}  "
-                          f"{'identical' if same else 'DIFFERENT'}", flush=True)
+                          f"{peak['program']:>8}  {bytes_word(same[s] for s in PROGRAMS)}"
+                          + (f"{ms['previous']:>8.1f} {ms['program'] / ms['previous']:>5.2f}x  "
+                             f"{bytes_word([same['previous']])}" if args.previous else ""),
+                          flush=True)
 
     for new_file in (True, False):
         one, two = results.get((LARGEST, "1", new_file)), results.get((LARGEST, "2", new_file))
