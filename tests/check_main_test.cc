@@ -164,10 +164,6 @@ struct svg_case {
   bool drawn;
 };
 
-bool on_path(const fs::path& dir, const char* tool) {
-  return run_program("/bin/sh", {"-c", std::string("command -v ") + tool}, "", dir).status == 0;
-}
-
 // A picture is drawn only for an answer to a valid file, and replaces the old file whole; every
 // refusal leaves the old file as it was.
 TEST_F(check_report, PictureIsSelfContainedSvgThatRenders) {
@@ -211,25 +207,7 @@ TEST_F(check_report, PictureIsSelfContainedSvgThatRenders) {
   }
   // The picture's whole form, for the escaped name: the strictest case.
   ASSERT_EQ(check({"--plot", "picture.svg", odd_name, "nan.txt"}).status, 1);
-  std::string missing;
-  if (on_path(dir.path(), "xmllint")) {
-    const run_result lint =
-        run_program("/bin/sh", {"-c", "xmllint --noout picture.svg"}, "", dir.path());
-    EXPECT_EQ(lint.status, 0) << lint.err;
-  } else {
-    missing += "xmllint (libxml2-utils) is missing: the SVG was not parsed. ";
-  }
-  if (on_path(dir.path(), "rsvg-convert") && fs::exists(PYTHON)) {
-    const run_result render = run_program(
-        "/bin/sh", {"-c", "rsvg-convert -w 200 picture.svg -o picture.png"}, "", dir.path());
-    ASSERT_EQ(render.status, 0) << render.err;
-    const run_result colours = run_program(
-        PYTHON, {(fs::path(TESTS_DIR) / "png_colours.py").string(), "picture.png"}, "", dir.path());
-    ASSERT_EQ(colours.status, 0) << colours.err;
-    EXPECT_GT(std::stoi(colours.out), 4) << "the rendered picture is nearly blank";
-  } else {
-    missing += "rsvg-convert (librsvg2-bin) or python3 is missing: the SVG was not rendered.";
-  }
+  const std::string missing = expect_svg_renders(dir.path(), "picture.svg");
   if (!missing.empty()) GTEST_SKIP() << missing;
 }
 

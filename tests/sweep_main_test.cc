@@ -199,12 +199,6 @@ std::string figure_as_printed(double v) {
   return text;
 }
 
-// A shell command's exit status, or -1 where it is not found.
-int shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(sweep_command, JsonAndPictureOfTheRows) {
   temp_dir work;
   const run_result r = run_sweep(
@@ -233,22 +227,7 @@ TEST(sweep_command, JsonAndPictureOfTheRows) {
   EXPECT_EQ(svg.find("<script"), std::string::npos);
   EXPECT_NE(svg.find("sweep_test_system: 3 orders, 1 FAILED"), std::string::npos);
   // Parsed by xmllint and rendered by rsvg-convert, as the checker's picture is.
-  std::string missing;
-  if (shell("command -v xmllint > /dev/null") == 0) {
-    EXPECT_EQ(shell("cd '" + work.path().string() + "' && xmllint --noout rows.svg"), 0);
-  } else {
-    missing += "xmllint (libxml2-utils) is missing: the SVG was not parsed. ";
-  }
-  if (shell("command -v rsvg-convert > /dev/null") == 0 && fs::exists(PYTHON)) {
-    ASSERT_EQ(
-        shell("cd '" + work.path().string() + "' && rsvg-convert -w 200 rows.svg -o rows.png"), 0);
-    const run_result colours = run_program(
-        PYTHON, {(fs::path(TESTS_DIR) / "png_colours.py").string(), "rows.png"}, "", work.path());
-    ASSERT_EQ(colours.status, 0) << colours.err;
-    EXPECT_GT(std::stoi(colours.out), 4) << "the rendered picture is nearly blank";
-  } else {
-    missing += "rsvg-convert (librsvg2-bin) or python3 is missing: the SVG was not rendered.";
-  }
+  const std::string missing = expect_svg_renders(work.path(), "rows.svg");
   if (!missing.empty()) GTEST_SKIP() << missing;
 }
 

@@ -234,6 +234,35 @@ run_result run_program(const fs::path& path, const std::vector<std::string>& arg
   return {status, read_file(out_path), read_file(err_path), signalled};
 }
 
+namespace {
+
+// A command's exit status, run by the shell in `dir` as a user would run it.
+int shell_in(const fs::path& dir, const std::string& command) {
+  return run_program("/bin/sh", {"-c", command}, "", dir).status;
+}
+
+}  // namespace
+
+std::string expect_svg_renders(const fs::path& dir, const std::string& name) {
+  std::string missing;
+  if (shell_in(dir, "command -v xmllint") == 0) {
+    EXPECT_EQ(shell_in(dir, "xmllint --noout '" + name + "'"), 0) << name << " is not XML";
+  } else {
+    missing += "xmllint (libxml2-utils) is missing: the SVG was not parsed. ";
+  }
+  if (shell_in(dir, "command -v rsvg-convert") != 0 || !fs::exists(PYTHON))
+    return missing + "rsvg-convert (librsvg2-bin) or python3 is missing: the SVG was not rendered.";
+  EXPECT_EQ(shell_in(dir, "rsvg-convert -w 200 '" + name + "' -o rendered.png"), 0)
+      << name << " does not render";
+  const run_result colours = run_program(
+      PYTHON, {(fs::path(TESTS_DIR) / "png_colours.py").string(), "rendered.png"}, "", dir);
+  EXPECT_EQ(colours.status, 0) << colours.err;
+  if (colours.status == 0) {
+    EXPECT_GT(std::stoi(colours.out), 4) << name << ": the rendered picture is nearly blank";
+  }
+  return missing;
+}
+
 std::vector<std::string> svg_polylines(const std::string& svg) {
   std::vector<std::string> found;
   const std::string points = " points=\"";

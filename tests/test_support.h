@@ -62,6 +62,11 @@ run_result run_generator(const std::string& input, const std::filesystem::path& 
 run_result run_command_line(const std::vector<std::string>& args,
                             const std::filesystem::path& work_dir, const run_limits& limits = {});
 
+// The picture `name` in `dir` parsed by xmllint and rendered by rsvg-convert to something more
+// than blank, as a browser would show it. Returns what could not be tried for a tool missing, or
+// "".
+std::string expect_svg_renders(const std::filesystem::path& dir, const std::string& name);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string sha256_of_file(const std::filesystem::path& path);
