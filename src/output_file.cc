@@ -56,8 +56,20 @@ struct removal_slot {
 namespace {
 
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the flag");
 constexpr int REMOVAL_SLOTS = 16;
 removal_slot removal_slots[REMOVAL_SLOTS];
+
+// Set first by the removal, before it reads a slot. A thread about to change a name checks it
+// after taking its slot, so that of the two at least one sees the other (both are sequentially
+// consistent): either the removal waits for the change, or the change waits for the end.
+std::atomic<bool> removal_began{false};
+
+// How long a name change waits for the signal that began the removal to end the run. Only a
+// caller's own handler that removes the temporaries and lets the run go on outlasts it; its writes
+// then go on, to fail or finish as they can.
+constexpr timespec END_WAIT_STEP = {0, 1000000};
+constexpr int END_WAIT_STEPS = 1000;
 
 removal_slot* claim_slot() {
   for (removal_slot& slot : removal_slots) {
@@ -77,22 +89,22 @@ sigset_t ending_signal_set() {
 // One change of the names on disk and its record in the slot, which no ending signal can come
 // between: the signals wait on this thread until the change is recorded, then arrive and end the
 // run as they ask. A slot is taken on the first change and given back once nothing is named.
+// Where a signal has begun the removal on another thread, no name changes any more: the removal
+// may be unlinking this very temporary, and a rename after it would fail and be reported in place
+// of the signal.
 class name_change {
  public:
   explicit name_change(removal_slot*& slot) : slot_(slot) {
     const sigset_t ending = ending_signal_set();
     pthread_sigmask(SIG_BLOCK, &ending, &mask_before_);
-    named_ = slot_ != nullptr;
-    if (slot_ == nullptr)
-      slot_ = claim_slot();
-    else
-      slot_->state.store(CHANGING);
+    take_slot();
+    if (!removal_began.load()) return;
+    give_slot_back();
+    for (int step = 0; step < END_WAIT_STEPS; ++step) nanosleep(&END_WAIT_STEP, nullptr);
+    take_slot();
   }
   ~name_change() {
-    if (slot_ != nullptr) {
-      slot_->state.store(named_ ? NAMED : FREE, std::memory_order_release);
-      if (!named_) slot_ = nullptr;
-    }
+    give_slot_back();
     pthread_sigmask(SIG_SETMASK, &mask_before_, nullptr);
   }
   name_change(const name_change&) = delete;
@@ -109,6 +121,19 @@ class name_change {
   void unnamed() { named_ = false; }
 
  private:
+  void take_slot() {
+    named_ = slot_ != nullptr;
+    if (slot_ == nullptr)
+      slot_ = claim_slot();
+    else
+      slot_->state.store(CHANGING);
+  }
+  void give_slot_back() {
+    if (slot_ == nullptr) return;
+    slot_->state.store(named_ ? NAMED : FREE, std::memory_order_release);
+    if (!named_) slot_ = nullptr;
+  }
+
   removal_slot*& slot_;
   sigset_t mask_before_{};
   bool named_ = false;
@@ -262,9 +287,10 @@ void use_named_temporaries(bool named) {
 }
 
 void remove_named_temporaries() {
+  removal_began.store(true);
   for (removal_slot& slot : removal_slots) {
     int state = FREE;
-    while ((state = slot.state.load(std::memory_order_acquire)) == CHANGING) sched_yield();
+    while ((state = slot.state.load()) == CHANGING) sched_yield();
     if (state == NAMED) unlinkat(slot.folder_fd, slot.name, 0);
   }
 }

@@ -206,20 +206,34 @@ TEST_P(replaced_file, WritesOnSeveralThreadsAtOnceEachTakeTheirOwnName) {
   EXPECT_EQ(list_dir(dir.path()), expected);
 }
 
+// As a signal's handler removes them: in a process that ends right after, without unwinding,
+// since a removal holds every later name change back until the end.
 TEST_P(replaced_file, UnfinishedWritesOfSeveralThreadsAreAllRemoved) {
-  std::vector<output_file> outs(WRITERS);
-  std::vector<std::thread> writers;
-  for (int i = 0; i < WRITERS; ++i)
-    writers.emplace_back([this, i, &outs] {
-      const std::string name = file("part" + std::to_string(i) + ".txt");
-      ASSERT_EQ(outs[i].open(name.c_str()), "");
-      write(outs[i], "part of a system");
-    });
-  for (auto& writer : writers) writer.join();
-  const std::string unfinished = list_dir(dir.path());
-  EXPECT_EQ(std::count(unfinished.begin(), unfinished.end(), '\n'), GetParam() ? WRITERS : 0)
-      << unfinished;
-  remove_named_temporaries();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<output_file> outs(WRITERS);
+    std::vector<std::thread> writers;
+    bool opened[WRITERS] = {};
+    for (int i = 0; i < WRITERS; ++i)
+      writers.emplace_back([this, i, &outs, &opened] {
+        const std::string name = file("part" + std::to_string(i) + ".txt");
+        const std::string text = "part of a system";
+        opened[i] = outs[i].open(name.c_str()).empty() &&
+                    write_all(outs[i].fd(), text.data(), text.size()) == 0;
+      });
+    for (auto& writer : writers) writer.join();
+    const std::string unfinished = list_dir(dir.path());
+    const long count = std::count(unfinished.begin(), unfinished.end(), '\n');
+    if (std::count(std::begin(opened), std::end(opened), true) != WRITERS ||
+        count != (GetParam() ? WRITERS : 0))
+      _exit(1);
+    remove_named_temporaries();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(list_dir(dir.path()), "");
 }
 
