@@ -36,6 +36,51 @@ inline constexpr int MAX_ORDER = 700;
 // written.
 inline constexpr const char* STANDARD_STREAM = "-";
 
+// ---- Systems on demand: what the system is made of ----
+
+// How the eigenvalues of a chosen spectrum spread between 1 and 1/K, K the condition asked;
+// check_test_system(1) gives each formula and the order of its operations.
+enum class spectrum_mode {
+  one_large,   // lambda_1 = 1, the rest 1/K
+  one_small,   // lambda_n = 1/K, the rest 1
+  geometric,   // lambda_i = K^(-(i-1)/(n-1))
+  arithmetic,  // lambda_i = 1 - (1 - 1/K) (i-1)/(n-1)
+  random,      // log-uniform: K^(-u) for u drawn in [0, 1]
+};
+
+// The known solution x.
+enum class solution_kind {
+  rule,    // x[i] = (i mod floor(n/100)) + 1: orders from MIN_ORDER to MAX_ORDER
+  ones,    // every x[i] = 1
+  random,  // drawn, each with a full set of significant digits, so that no rounding hides an error
+};
+
+// The precision of M and b: in single, every entry is a float32 value and answers are judged
+// with u = 2^-24.
+enum class precision_kind { double_precision, single_precision };
+
+// The seed of the program's own generator, and of the default system.
+inline constexpr unsigned DEFAULT_SEED = 853;
+
+// What a system is made of. The default is the system of the order alone, byte for byte the file
+// gen_test_system writes with no options.
+struct system_options {
+  unsigned seed = DEFAULT_SEED;  // 0 is refused
+  // 0: M = A A^T of a drawn A, its condition left to chance. K >= 1: M = Q diag(lambda) Q^T,
+  // lambda spread by `spectrum`, so that kappa_2(M) is K up to rounding.
+  double condition = 0.0;
+  spectrum_mode spectrum = spectrum_mode::geometric;
+  solution_kind solution = solution_kind::rule;
+  precision_kind precision = precision_kind::double_precision;
+};
+
+// Whether `options` make the default system.
+inline bool is_default(const system_options& options) {
+  return options.seed == DEFAULT_SEED && options.condition == 0.0 &&
+         options.solution == solution_kind::rule &&
+         options.precision == precision_kind::double_precision;
+}
+
 // A test system of order n: M (n x n, row by row), b and the known solution x, with exactly the
 // bits the system file holds.
 struct test_system {
@@ -46,6 +91,8 @@ struct test_system {
   // kappa_1(M), estimated from its Cholesky factor: read_test_system fills it, and score_solution
   // estimates it where it is still 0.
   double condition = 0.0;
+  // What the system was made of: as made, or as read_options named it for a file read.
+  system_options options;
   double at(int i, int j) const {
     return m[static_cast<std::size_t>(i) * static_cast<std::size_t>(order) +
              static_cast<std::size_t>(j)];
@@ -60,11 +107,13 @@ struct system_view {
   const double* b = nullptr;
   const double* x = nullptr;
   double condition = 0.0;
+  const system_options* options = nullptr;  // null: the default system's
 };
 
 // The view of a system held in vectors; valid while `system` is unchanged.
 inline system_view view_of(const test_system& system) {
-  return {system.order, system.m.data(), system.b.data(), system.x.data(), system.condition};
+  return {system.order,     system.m.data(),   system.b.data(),
+          system.x.data(),  system.condition,  &system.options};
 }
 
 // A solver's answer passes when both figures stay below these: the scaled residual as in HPL's
@@ -92,6 +141,13 @@ struct error {
 [[nodiscard]] GEN_TEST_SYSTEM_API error make_test_system(int order, double* m, double* b, double* x,
                                                          int threads = 0);
 
+// The same for a system made of `options`; a refused option is an error of kind `argument`.
+[[nodiscard]] GEN_TEST_SYSTEM_API error make_test_system(int order, const system_options& options,
+                                                         test_system& out, int threads = 0);
+[[nodiscard]] GEN_TEST_SYSTEM_API error make_test_system(int order, const system_options& options,
+                                                         double* m, double* b, double* x,
+                                                         int threads = 0);
+
 // Makes the system of `order` and writes it as a system file, as gen_test_system does: the
 // fastest way to a file. A regular file, or a name not there yet, is written to a temporary in
 // its folder that takes the name only once it is complete, so a failure leaves the old file as it
@@ -99,6 +155,8 @@ struct error {
 // has no unnamed temporaries the temporary has a name until then: see remove_unfinished_files.
 [[nodiscard]] GEN_TEST_SYSTEM_API error write_test_system(int order, const std::string& path,
                                                           int threads = 0);
+[[nodiscard]] GEN_TEST_SYSTEM_API error write_test_system(int order, const system_options& options,
+                                                          const std::string& path, int threads = 0);
 
 // Writes `system` in the system file's format: to `path` as above, or to a stream.
 [[nodiscard]] GEN_TEST_SYSTEM_API error write_test_system(const test_system& system,
@@ -125,6 +183,9 @@ struct file_report {
 struct read_options {
   // A file is valid only if it is byte for byte what this build writes for its order.
   bool strict = false;
+  // What the file was written with; null: it is judged on what it shows (symmetric, positive
+  // definite, b equal to M x for the rule's x).
+  const system_options* system = nullptr;
 };
 
 // Reads and checks a system file: every record in its place and exact layout, every entry

@@ -47,6 +47,44 @@ typedef enum gts_status {
   GTS_SOLUTION = 5        /* an answer that cannot be read as `order` values */
 } gts_status;
 
+/* ---- Systems on demand: what a system is made of (gen_test_system.h's system_options) ---- */
+
+typedef enum gts_spectrum {
+  GTS_SPECTRUM_ONE_LARGE = 0, /* lambda_1 = 1, the rest 1/K */
+  GTS_SPECTRUM_ONE_SMALL = 1, /* lambda_n = 1/K, the rest 1 */
+  GTS_SPECTRUM_GEOMETRIC = 2, /* lambda_i = K^(-(i-1)/(n-1)) */
+  GTS_SPECTRUM_ARITHMETIC = 3, /* lambda_i = 1 - (1 - 1/K) (i-1)/(n-1) */
+  GTS_SPECTRUM_RANDOM = 4     /* log-uniform: K^(-u), u drawn in [0, 1] */
+} gts_spectrum;
+
+typedef enum gts_solution_kind {
+  GTS_SOLUTION_RULE = 0,  /* x[i] = (i mod floor(n/100)) + 1 */
+  GTS_SOLUTION_ONES = 1,  /* every x[i] = 1 */
+  GTS_SOLUTION_RANDOM = 2 /* drawn, each with a full set of significant digits */
+} gts_solution_kind;
+
+typedef enum gts_precision { GTS_PRECISION_DOUBLE = 0, GTS_PRECISION_SINGLE = 1 } gts_precision;
+
+#define GTS_DEFAULT_SEED 853u
+
+/* The caller sets `size` to sizeof(gts_options), as GTS_OPTIONS_INIT does, so that fields added
+ * at the end later keep this layout's callers working. */
+typedef struct gts_options {
+  size_t size;
+  unsigned seed;    /* 0 is refused */
+  double condition; /* 0: M = A A^T of a drawn A; K >= 1: a chosen spectrum of condition K */
+  int spectrum;     /* a gts_spectrum, with a condition */
+  int solution;     /* a gts_solution_kind */
+  int precision;    /* a gts_precision */
+} gts_options;
+
+/* The default system, byte for byte what gen_test_system writes with no options. */
+#define GTS_OPTIONS_INIT                                                                    \
+  {                                                                                         \
+    sizeof(gts_options), GTS_DEFAULT_SEED, 0.0, GTS_SPECTRUM_GEOMETRIC, GTS_SOLUTION_RULE, \
+        GTS_PRECISION_DOUBLE                                                                \
+  }
+
 /* What went wrong. Filled by the call that received it; the caller owns it. */
 typedef struct gts_error {
   gts_status status;

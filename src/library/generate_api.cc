@@ -65,6 +65,29 @@ error make_test_system(int order, test_system& out, int threads) try {
   return no_memory("make the system");
 }
 
+// Chosen spectra, solutions, seeds and precisions are not built yet: only the default system.
+error options_refused(const system_options& options) {
+  if (is_default(options)) return {};
+  return failure(error::kind::argument, "systems made of options are not built yet");
+}
+
+error make_test_system(int order, const system_options& options, double* m, double* b, double* x,
+                       int threads) {
+  if (error e = options_refused(options)) return e;
+  return make_test_system(order, m, b, x, threads);
+}
+
+error make_test_system(int order, const system_options& options, test_system& out, int threads) {
+  if (error e = options_refused(options)) return e;
+  return make_test_system(order, out, threads);
+}
+
+error write_test_system(int order, const system_options& options, const std::string& path,
+                        int threads) {
+  if (error e = options_refused(options)) return e;
+  return write_test_system(order, path, threads);
+}
+
 // An output replaced by rename is written while the system is built, as no reader sees it before
 // the commit; one written in place is opened only once everything is computed.
 error write_test_system(int order, const std::string& path, int threads) try {
