@@ -8,24 +8,44 @@
 ! column-major form, so m(i, j) here is M's element (i, j) and goes to LAPACK as it is.
 ! Every call fills a gts_error: status GTS_OK, or the kind of failure and its message
 ! (gts_message gives it as a Fortran string). No call prints, stops or changes the program's
-! signal handlers or CPU mask.
+! signal handlers or CPU mask. The bind(c) types and the constants mirror the C header field for
+! field; the suite holds them against the layout a C compiler gives it.
 module gen_test_system
   use, intrinsic :: iso_c_binding, only: c_char, c_double, c_int, c_long, c_loc, c_null_char, &
-                                         c_null_ptr, c_ptr, c_size_t, c_f_pointer, c_associated
+                                         c_null_ptr, c_ptr, c_size_t, c_sizeof, c_f_pointer, &
+                                         c_associated
   implicit none
   private
 
   ! gts_status
   integer(c_int), parameter, public :: GTS_OK = 0, GTS_ARGUMENT = 1, GTS_FILE = 2, &
                                        GTS_MEMORY = 3, GTS_INVALID_SYSTEM = 4, GTS_SOLUTION = 5
-  integer, parameter :: MESSAGE_CAPACITY = 1024
+  integer(c_int), parameter, public :: GTS_MESSAGE_CAPACITY = 1024
+  ! gts_spectrum, gts_solution_kind, gts_precision, and the default system's seed
+  integer(c_int), parameter, public :: GTS_SPECTRUM_ONE_LARGE = 0, GTS_SPECTRUM_ONE_SMALL = 1, &
+                                       GTS_SPECTRUM_GEOMETRIC = 2, GTS_SPECTRUM_ARITHMETIC = 3, &
+                                       GTS_SPECTRUM_RANDOM = 4
+  integer(c_int), parameter, public :: GTS_SOLUTION_RULE = 0, GTS_SOLUTION_ONES = 1, &
+                                       GTS_SOLUTION_RANDOM = 2
+  integer(c_int), parameter, public :: GTS_PRECISION_DOUBLE = 0, GTS_PRECISION_SINGLE = 1
+  integer(c_int), parameter, public :: GTS_DEFAULT_SEED = 853
+
+  ! What a system is made of; gts_options_init() gives the default system's, size set.
+  type, bind(c), public :: gts_options
+    integer(c_size_t) :: size = 0
+    integer(c_int) :: seed = GTS_DEFAULT_SEED
+    real(c_double) :: condition = 0
+    integer(c_int) :: spectrum = GTS_SPECTRUM_GEOMETRIC
+    integer(c_int) :: solution = GTS_SOLUTION_RULE
+    integer(c_int) :: precision = GTS_PRECISION_DOUBLE
+  end type gts_options
 
   ! What went wrong: line for GTS_INVALID_SYSTEM, error_number (errno) for GTS_FILE.
   type, bind(c), public :: gts_error
     integer(c_int) :: status = GTS_OK
     integer(c_long) :: line = 0
     integer(c_int) :: error_number = 0
-    character(kind=c_char) :: message(MESSAGE_CAPACITY) = c_null_char
+    character(kind=c_char) :: message(GTS_MESSAGE_CAPACITY) = c_null_char
   end type gts_error
 
   ! How close an answer comes; the passed fields are 1 for passed, 0 for failed.
@@ -36,29 +56,36 @@ module gen_test_system
     real(c_double) :: forward_error_ratio = 0
     integer(c_int) :: residual_passed = 0
     integer(c_int) :: forward_error_passed = 0
+    integer(c_int) :: forward_error_judged = 0
+    ! The first i (counting from 0) where x^(i + 1) is not finite; -1 if none.
+    integer(c_int) :: first_non_finite = -1
     integer(c_int) :: passed = 0
   end type gts_score
 
   ! A system of order n: m(n, n), b(n) and the known solution x(n). condition is kappa_1(M), or
-  ! 0 where it is not yet known (a call that needs it then estimates it).
+  ! 0 where it is not yet known: gts_condition gives it on demand, as every face does.
   type, public :: gts_test_system
     integer(c_int) :: order = 0
     real(c_double), allocatable :: m(:, :), b(:), x(:)
     real(c_double) :: condition = 0
   end type gts_test_system
 
-  type, bind(c) :: c_system
-    integer(c_int) :: order
-    type(c_ptr) :: m, b, x
-    real(c_double) :: condition
-  end type c_system
+  ! The C interface's view of a system, in the caller's arrays.
+  type, bind(c), public :: gts_system
+    integer(c_int) :: order = 0
+    type(c_ptr) :: m = c_null_ptr, b = c_null_ptr, x = c_null_ptr
+    real(c_double) :: condition = 0
+    type(c_ptr) :: options = c_null_ptr
+  end type gts_system
 
-  type, bind(c) :: c_file_report
-    integer(c_int) :: order_read, order
-    real(c_double) :: m_norm, b_norm, condition
-    integer(c_int) :: same_as_this_build
-    integer(c_long) :: first_difference_line
-  end type c_file_report
+  ! What reading a system file found besides its values (the flags are 1 for true).
+  type, bind(c), public :: gts_file_report
+    integer(c_int) :: order_read = 0, order = 0
+    real(c_double) :: m_norm = 0, b_norm = 0, condition = 0
+    integer(c_int) :: same_as_this_build = 0
+    integer(c_long) :: first_difference_line = 0
+    integer(c_int) :: final_line_feed = 0
+  end type gts_file_report
 
   interface
     function c_version() bind(c, name='gts_version')
@@ -74,24 +101,29 @@ module gen_test_system
       type(gts_error), intent(inout) :: error
     end function c_sizes
 
-    integer(c_int) function c_make(order, threads, m, b, x, error) bind(c, name='gts_make')
+    integer(c_int) function c_make(order, options, threads, m, b, x, error) &
+        bind(c, name='gts_make')
       import :: c_int, c_ptr, gts_error
-      integer(c_int), value :: order, threads
+      integer(c_int), value :: order
+      type(c_ptr), value :: options
+      integer(c_int), value :: threads
       type(c_ptr), value :: m, b, x
       type(gts_error), intent(inout) :: error
     end function c_make
 
-    integer(c_int) function c_write_order(order, threads, path, error) &
+    integer(c_int) function c_write_order(order, options, threads, path, error) &
         bind(c, name='gts_write_order')
-      import :: c_char, c_int, gts_error
-      integer(c_int), value :: order, threads
+      import :: c_char, c_int, c_ptr, gts_error
+      integer(c_int), value :: order
+      type(c_ptr), value :: options
+      integer(c_int), value :: threads
       character(kind=c_char), intent(in) :: path(*)
       type(gts_error), intent(inout) :: error
     end function c_write_order
 
     integer(c_int) function c_write(system, path, error) bind(c, name='gts_write')
-      import :: c_char, c_int, c_system, gts_error
-      type(c_system), intent(in) :: system
+      import :: c_char, c_int, gts_system, gts_error
+      type(gts_system), intent(in) :: system
       character(kind=c_char), intent(in) :: path(*)
       type(gts_error), intent(inout) :: error
     end function c_write
@@ -105,13 +137,14 @@ module gen_test_system
       type(gts_error), intent(inout) :: error
     end function c_reader_open
 
-    integer(c_int) function c_reader_check(reader, strict, m, b, x, report, error) &
+    integer(c_int) function c_reader_check(reader, strict, options, m, b, x, report, error) &
         bind(c, name='gts_reader_check')
-      import :: c_file_report, c_int, c_ptr, gts_error
+      import :: gts_file_report, c_int, c_ptr, gts_error
       type(c_ptr), value :: reader
       integer(c_int), value :: strict
+      type(c_ptr), value :: options
       type(c_ptr), value :: m, b, x
-      type(c_file_report), intent(inout) :: report
+      type(gts_file_report), intent(inout) :: report
       type(gts_error), intent(inout) :: error
     end function c_reader_check
 
@@ -121,16 +154,16 @@ module gen_test_system
     end subroutine c_reader_close
 
     integer(c_int) function c_condition(system, condition, error) bind(c, name='gts_condition')
-      import :: c_double, c_int, c_system, gts_error
-      type(c_system), intent(in) :: system
+      import :: c_double, c_int, gts_system, gts_error
+      type(gts_system), intent(in) :: system
       real(c_double), intent(out) :: condition
       type(gts_error), intent(inout) :: error
     end function c_condition
 
     integer(c_int) function c_score_solution(system, x_hat, length, score, error) &
         bind(c, name='gts_score_solution')
-      import :: c_int, c_ptr, c_size_t, c_system, gts_error, gts_score
-      type(c_system), intent(in) :: system
+      import :: c_int, c_ptr, c_size_t, gts_system, gts_error, gts_score
+      type(gts_system), intent(in) :: system
       type(c_ptr), value :: x_hat
       integer(c_size_t), value :: length
       type(gts_score), intent(inout) :: score
@@ -139,18 +172,24 @@ module gen_test_system
 
     integer(c_int) function c_reference_solution(system, x, length, error) &
         bind(c, name='gts_reference_solution')
-      import :: c_int, c_ptr, c_size_t, c_system, gts_error
-      type(c_system), intent(in) :: system
+      import :: c_int, c_ptr, c_size_t, gts_system, gts_error
+      type(gts_system), intent(in) :: system
       type(c_ptr), value :: x
       integer(c_size_t), value :: length
       type(gts_error), intent(inout) :: error
     end function c_reference_solution
   end interface
 
-  public :: gts_version, gts_message, gts_make, gts_read, gts_write, gts_write_order, &
-            gts_condition, gts_score_solution, gts_reference_solution
+  public :: gts_version, gts_message, gts_options_init, gts_make, gts_read, gts_write, &
+            gts_write_order, gts_condition, gts_score_solution, gts_reference_solution
 
 contains
+
+  ! The default system's options with their size set, as GTS_OPTIONS_INIT gives them.
+  function gts_options_init() result(options)
+    type(gts_options) :: options
+    options%size = c_sizeof(options)
+  end function gts_options_init
 
   ! The library's version, "MAJOR.MINOR.PATCH".
   function gts_version() result(version)
@@ -165,27 +204,33 @@ contains
     message = up_to_nul(error%message)
   end function gts_message
 
-  ! Makes the system of order (100 to 700) into system, on up to threads threads (absent or 0:
-  ! as many as the process may use). The same bits for every thread count.
-  subroutine gts_make(order, system, error, threads)
+  ! Makes the system of order (100 to 700) and options (absent: the default system) into
+  ! system, on up to threads threads (absent or 0: as many as the process may use). The same bits
+  ! for every thread count.
+  subroutine gts_make(order, system, error, threads, options)
     integer, intent(in) :: order
     type(gts_test_system), intent(out), target :: system
     type(gts_error), intent(out) :: error
     integer, intent(in), optional :: threads
+    type(gts_options), intent(in), target, optional :: options
     if (.not. allocate_system(int(order, c_int), system, error)) return
-    error%status = c_make(int(order, c_int), thread_count(threads), first_of_matrix(system%m), &
-                          first(system%b), first(system%x), error)
+    error%status = c_make(int(order, c_int), options_of(options), thread_count(threads), &
+                          first_of_matrix(system%m), first(system%b), first(system%x), error)
   end subroutine gts_make
 
   ! Reads and checks the system file at path ("-": standard input) as check_test_system does;
-  ! with strict, a file is valid only if it is byte for byte what this build writes.
-  subroutine gts_read(path, system, error, strict)
+  ! with strict, a file is valid only if it is byte for byte what this build writes; options,
+  ! what the file was written with (absent: judged on what it shows). report, where given,
+  ! receives what the check found, as far as it got.
+  subroutine gts_read(path, system, error, strict, options, report)
     character(len=*), intent(in) :: path
     type(gts_test_system), intent(out), target :: system
     type(gts_error), intent(out) :: error
     logical, intent(in), optional :: strict
+    type(gts_options), intent(in), target, optional :: options
+    type(gts_file_report), intent(out), optional :: report
     type(c_ptr) :: reader
-    type(c_file_report) :: report
+    type(gts_file_report) :: found
     type(gts_error) :: refused
     integer(c_int) :: order, strictness
     strictness = 0
@@ -195,16 +240,18 @@ contains
     error%status = c_reader_open(path//c_null_char, reader, order, error)
     if (error%status /= GTS_OK) return
     if (allocate_system(order, system, refused)) then
-      error%status = c_reader_check(reader, strictness, first_of_matrix(system%m), &
-                                    first(system%b), first(system%x), report, error)
-      system%condition = report%condition
+      error%status = c_reader_check(reader, strictness, options_of(options), &
+                                    first_of_matrix(system%m), first(system%b), first(system%x), &
+                                    found, error)
+      system%condition = found%condition
     else
       ! An order the library does not serve: the verdict on the file comes first.
-      error%status = c_reader_check(reader, strictness, c_null_ptr, c_null_ptr, c_null_ptr, &
-                                    report, error)
+      error%status = c_reader_check(reader, strictness, options_of(options), c_null_ptr, &
+                                    c_null_ptr, c_null_ptr, found, error)
       if (error%status == GTS_OK) error = refused
     end if
     call c_reader_close(reader)
+    if (present(report)) report = found
   end subroutine gts_read
 
   ! Writes system as a system file to path ("-": standard output), replacing a regular file
@@ -216,17 +263,20 @@ contains
     error%status = c_write(view(system), path//c_null_char, error)
   end subroutine gts_write
 
-  ! Makes the system of order and writes it to path as it is formed: the fastest way to a file.
-  subroutine gts_write_order(order, path, error, threads)
+  ! Makes the system of order and options (absent: the default system) and writes it to path
+  ! as it is formed: the fastest way to a file.
+  subroutine gts_write_order(order, path, error, threads, options)
     integer, intent(in) :: order
     character(len=*), intent(in) :: path
     type(gts_error), intent(out) :: error
     integer, intent(in), optional :: threads
-    error%status = c_write_order(int(order, c_int), thread_count(threads), path//c_null_char, &
-                                 error)
+    type(gts_options), intent(in), target, optional :: options
+    error%status = c_write_order(int(order, c_int), options_of(options), thread_count(threads), &
+                                 path//c_null_char, error)
   end subroutine gts_write_order
 
-  ! kappa_1(M), estimated from M's Cholesky factor.
+  ! kappa_1(M), estimated from M's Cholesky factor (system%condition where it is set): what the
+  ! other faces give for a condition not yet known.
   subroutine gts_condition(system, condition, error)
     type(gts_test_system), intent(in), target :: system
     real(c_double), intent(out) :: condition
@@ -272,8 +322,9 @@ contains
   ! The C interface's view of system: the library reads its arrays in place.
   function view(system) result(viewed)
     type(gts_test_system), intent(in), target :: system
-    type(c_system) :: viewed
-    viewed = c_system(system%order, c_null_ptr, c_null_ptr, c_null_ptr, system%condition)
+    type(gts_system) :: viewed
+    viewed = gts_system(system%order, c_null_ptr, c_null_ptr, c_null_ptr, system%condition, &
+                        c_null_ptr)
     if (allocated(system%m)) viewed%m = first_of_matrix(system%m)
     if (allocated(system%b)) viewed%b = first(system%b)
     if (allocated(system%x)) viewed%x = first(system%x)
@@ -295,6 +346,13 @@ contains
     if (size(matrix) > 0) address = c_loc(matrix(1, 1))
   end function first_of_matrix
 
+  ! The address of the options, or NULL (the default system) where there are none.
+  type(c_ptr) function options_of(options)
+    type(gts_options), intent(in), target, optional :: options
+    options_of = c_null_ptr
+    if (present(options)) options_of = c_loc(options)
+  end function options_of
+
   integer(c_int) function thread_count(threads)
     integer, intent(in), optional :: threads
     thread_count = 0
@@ -308,7 +366,7 @@ contains
     character(kind=c_char), pointer :: characters(:)
     string = ''
     if (.not. c_associated(text)) return
-    call c_f_pointer(text, characters, [MESSAGE_CAPACITY])
+    call c_f_pointer(text, characters, [GTS_MESSAGE_CAPACITY])
     string = up_to_nul(characters)
   end function from_c
 

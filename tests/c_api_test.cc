@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,7 @@ namespace {
 struct c_system {
   explicit c_system(int order) : s(made(order)) {}
   gts::test_system s;
-  gts_system view() const { return {s.order, s.m.data(), s.b.data(), s.x.data(), 0.0}; }
+  gts_system view() const { return {s.order, s.m.data(), s.b.data(), s.x.data(), 0.0, nullptr}; }
 };
 
 // A text asked for as the header says: its length first, then a buffer of that length and one.
@@ -54,6 +57,178 @@ TEST(c_interface, AnswerJsonAndSvgAreTheCheckersTexts) {
     EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
 }
 
+// ---- The same findings through every face: tests/odd_files.txt, here through C++ and C; the
+// Python suite reads the same table through Python and Fortran. ----
+
+struct finding {
+  int status = 0;
+  long line = 0;
+  bool same = false;
+  bool line_feed = false;
+  int non_finite = -1;
+  std::string reason;
+  bool operator==(const finding&) const = default;
+};
+
+void PrintTo(const finding& f, std::ostream* os) {
+  *os << "status " << f.status << ", line " << f.line << ", same " << f.same << ", line feed "
+      << f.line_feed << ", non-finite " << f.non_finite << ": " << f.reason;
+}
+
+struct odd_file {
+  std::string name;
+  std::string recipe;
+  finding expected;
+};
+
+void PrintTo(const odd_file& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<odd_file> odd_files() {
+  std::ifstream table(TESTS_DIR "/odd_files.txt");
+  std::vector<odd_file> cases;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    odd_file c;
+    finding& f = c.expected;
+    fields >> c.name >> c.recipe >> f.status >> f.line >> f.same >> f.line_feed >> f.non_finite;
+    std::getline(fields >> std::ws, f.reason);
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+constexpr int ODD_ORDER = 100;
+constexpr std::size_t NAN_INDEX = 7;
+
+// The file of a recipe, in `folder`, from the system of ODD_ORDER.
+std::string odd_file_made(const std::string& recipe, const std::filesystem::path& folder) {
+  const std::string path = (folder / (recipe + ".txt")).string();
+  gts::test_system s = made(ODD_ORDER);
+  if (recipe == "doubled") {
+    // Each product and each partial sum doubled exactly: b = M x still holds bit for bit.
+    for (double& v : s.m) v *= 2;
+    for (double& v : s.b) v *= 2;
+  }
+  EXPECT_FALSE(gts::write_test_system(s, path));
+  std::string text = read_file(path);
+  if (recipe == "line_feed") text += '\n';
+  if (recipe == "damaged") {
+    std::size_t at = 0;
+    for (int line = 1; line < 5; ++line) at = text.find('\n', at) + 1;
+    text[text.find('e', at)] = 'x';
+  }
+  write_file(path, text);
+  return path;
+}
+
+// The answer scored against each file: the known x, not a number at NAN_INDEX for nan_answer.
+std::vector<double> odd_answer(const std::string& recipe, std::vector<double> x) {
+  if (recipe == "nan_answer") x[NAN_INDEX] = std::nan("");
+  return x;
+}
+
+// The reason as the table words it, from the report's JSON.
+std::string reason_of(const std::string& json, const finding& f) {
+  const auto value = [&json](const std::string& key) {
+    const std::size_t at = json.find("\"" + key + "\": \"");
+    if (at == std::string::npos) return std::string();
+    const std::size_t begin = at + key.size() + 5;
+    return json.substr(begin, json.find('"', begin) - begin);
+  };
+  return f.same ? value("verdict") : value("difference");
+}
+
+finding cxx_face(const std::string& path, const std::string& recipe) {
+  finding f;
+  gts::test_system s;
+  gts::file_report report;
+  const gts::error e = gts::read_test_system(path, s, &report);
+  f.status = static_cast<int>(e.what);
+  f.same = report.same_as_this_build;
+  f.line_feed = report.final_line_feed;
+  f.line = e ? e.line : report.first_difference_line;
+  if (e) {
+    f.reason = e.message;
+    return f;
+  }
+  const std::vector<double> x_hat = odd_answer(recipe, s.x);
+  gts::score score;
+  EXPECT_FALSE(gts::score_solution(s, x_hat, score));
+  f.non_finite = score.first_non_finite;
+  gts::check_findings findings;
+  findings.system = &s;
+  findings.file = report;
+  findings.solution = &x_hat;
+  std::string json;
+  EXPECT_FALSE(gts::json_report(findings, json));
+  f.reason = reason_of(json, f);
+  return f;
+}
+
+finding c_face(const std::string& path, const std::string& recipe) {
+  finding f;
+  gts_error error;
+  gts_reader* reader = nullptr;
+  int order = 0;
+  EXPECT_EQ(gts_reader_open(path.c_str(), &reader, &order, &error), GTS_OK);
+  std::vector<double> m(static_cast<std::size_t>(order * order)), b(order), x(order);
+  gts_file_report report{};
+  f.status = gts_reader_check(reader, 0, nullptr, m.data(), b.data(), x.data(), &report, &error);
+  gts_reader_close(reader);
+  f.same = report.same_as_this_build != 0;
+  f.line_feed = report.final_line_feed != 0;
+  f.line = f.status != GTS_OK ? error.line : report.first_difference_line;
+  if (f.status != GTS_OK) {
+    f.reason = error.message;
+    return f;
+  }
+  const gts_system system{order, m.data(), b.data(), x.data(), report.condition, nullptr};
+  const std::vector<double> x_hat = odd_answer(recipe, x);
+  gts_score score;
+  EXPECT_EQ(gts_score_solution(&system, x_hat.data(), x_hat.size(), &score, &error), GTS_OK);
+  f.non_finite = score.first_non_finite;
+  const gts_answer answer{&system, nullptr, &report, x_hat.data(), x_hat.size(), 0};
+  f.reason = reason_of(c_text(gts_answer_json, answer), f);
+  return f;
+}
+
+class odd_files_faces : public ::testing::TestWithParam<odd_file> {};
+
+TEST_P(odd_files_faces, CxxAndCFindTheTablesFindings) {
+  const temp_dir dir;
+  const std::string path = odd_file_made(GetParam().recipe, dir.path());
+  finding expected = GetParam().expected;
+  for (const finding& found :
+       {cxx_face(path, GetParam().recipe), c_face(path, GetParam().recipe)}) {
+    finding compared = found;
+    // An invalid file's message is longer than the table's beginning of it.
+    if (compared.status != GTS_OK) compared.reason.resize(expected.reason.size());
+    EXPECT_EQ(compared, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, odd_files_faces, ::testing::ValuesIn(odd_files()),
+                         [](const auto& info) { return info.param.name; });
+
+// kappa_1 left to be estimated by the C read of this build's own file comes on demand as the
+// C++ read gives it.
+TEST(c_interface, ConditionOnDemandIsTheCxxReadsCondition) {
+  const temp_dir dir;
+  const std::string path = odd_file_made("as_written", dir.path());
+  gts::test_system read;
+  ASSERT_FALSE(gts::read_test_system(path, read));
+  const c_system c(ODD_ORDER);
+  const gts_system system = c.view();
+  double condition = 0.0;
+  gts_error error;
+  ASSERT_EQ(gts_condition(&system, &condition, &error), GTS_OK) << error.message;
+  EXPECT_GT(read.condition, 1.0);
+  EXPECT_EQ(condition, read.condition);
+}
+
 // The callback's context: how it answers, and which orders it was called for.
 struct c_solver {
   int failing_order = 0;
@@ -79,9 +254,12 @@ TEST(c_interface, SweepCallsBackOnTwoJobsAndFailsOneRow) {
   solver.failing_order = 101;
   gts_error error;
   std::size_t done = 0;
-  ASSERT_EQ(
-      gts_sweep(orders.data(), orders.size(), 2, 1, c_solve, &solver, rows.data(), &done, &error),
-      GTS_OK)
+  gts_sweep_options options = GTS_SWEEP_OPTIONS_INIT;
+  options.jobs = 2;
+  options.threads = 1;
+  ASSERT_EQ(gts_sweep(orders.data(), orders.size(), &options, c_solve, &solver, rows.data(), &done,
+                      &error),
+            GTS_OK)
       << error.message;
   ASSERT_EQ(done, orders.size());
   EXPECT_EQ(solver.calls.load(), 3);
@@ -90,6 +268,7 @@ TEST(c_interface, SweepCallsBackOnTwoJobsAndFailsOneRow) {
     EXPECT_EQ(rows[i].order, orders[i]);
     EXPECT_GT(rows[i].condition, 1.0);
     EXPECT_EQ(rows[i].passed, orders[i] != 101);
+    EXPECT_EQ(rows[i].cause, orders[i] != 101 ? GTS_FAILURE_NONE : GTS_FAILURE_SOLVER);
   }
   EXPECT_FALSE(rows[1].solved);
   EXPECT_STREQ(rows[1].failure, "no answer for 101");
@@ -111,9 +290,9 @@ TEST(c_interface, SolverStatusOtherThanSolutionStopsTheSweep) {
   solver.failing_status = GTS_ARGUMENT;
   gts_error error;
   std::size_t done = 9;
-  EXPECT_EQ(
-      gts_sweep(orders.data(), orders.size(), 1, 1, c_solve, &solver, rows.data(), &done, &error),
-      GTS_ARGUMENT);
+  EXPECT_EQ(gts_sweep(orders.data(), orders.size(), nullptr, c_solve, &solver, rows.data(), &done,
+                      &error),
+            GTS_ARGUMENT);
   EXPECT_STREQ(error.message, "no answer for 101");
   EXPECT_EQ(done, 1U);
   EXPECT_EQ(rows[0].order, 100);
@@ -165,7 +344,9 @@ gts_status answer_call(gts_status (*call)(const gts_answer*, char*, size_t, size
 gts_status swept(const int* orders, std::size_t count, int jobs, gts_solve_function solve,
                  gts_sweep_row* rows, std::size_t* done, gts_error& error) {
   c_solver solver;
-  return gts_sweep(orders, count, jobs, 0, solve, &solver, rows, done, &error);
+  gts_sweep_options options = GTS_SWEEP_OPTIONS_INIT;
+  options.jobs = jobs;
+  return gts_sweep(orders, count, &options, solve, &solver, rows, done, &error);
 }
 
 const std::vector<double> ones_100(100, 1.0);

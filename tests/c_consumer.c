@@ -24,19 +24,19 @@ static int refusals(const char* folder, double* m, double* b, double* x) {
   gts_reader* reader = NULL;
   int order = 0;
   char path[4096];
-  const gts_system empty = {0, NULL, NULL, NULL, 0.0};
+  const gts_system empty = {0, NULL, NULL, NULL, 0.0, NULL};
   if (gts_score_solution(&empty, x, 0, &score, &error) != GTS_ARGUMENT)
     return failed("an empty system scored", &error);
-  if (gts_make(ORDER, -1, m, b, x, &error) != GTS_ARGUMENT)
+  if (gts_make(ORDER, NULL, -1, m, b, x, &error) != GTS_ARGUMENT)
     return failed("threads -1 made", &error);
-  if (gts_make(701, 0, m, b, x, &error) != GTS_ARGUMENT) return failed("order 701 made", &error);
+  if (gts_make(701, NULL, 0, m, b, x, &error) != GTS_ARGUMENT) return failed("order 701 made", &error);
   if (gts_score_solution(NULL, x, ORDER, &score, &error) != GTS_ARGUMENT)
     return failed("a NULL system scored", &error);
   snprintf(path, sizeof path, "%s/no such file", folder);
   if (gts_reader_open(path, &reader, &order, &error) != GTS_FILE || error.error_number != ENOENT)
     return failed("a missing file opened", &error);
   /* A status without a gts_error to fill is still told. */
-  if (gts_make(99, 0, m, b, x, NULL) != GTS_ARGUMENT) return 1;
+  if (gts_make(99, NULL, 0, m, b, x, NULL) != GTS_ARGUMENT) return 1;
   return 0;
 }
 
@@ -53,8 +53,8 @@ struct buffers {
 static int round_trip(const char* folder, const struct buffers* s) {
   gts_error error;
   char path[4096];
-  if (gts_make(ORDER, 0, s->m, s->b, s->x, &error) != GTS_OK) return failed("make", &error);
-  const gts_system system = {ORDER, s->m, s->b, s->x, 0.0};
+  if (gts_make(ORDER, NULL, 0, s->m, s->b, s->x, &error) != GTS_OK) return failed("make", &error);
+  const gts_system system = {ORDER, s->m, s->b, s->x, 0.0, NULL};
   snprintf(path, sizeof path, "%s/system.txt", folder);
   if (gts_write(&system, path, &error) != GTS_OK) return failed("write", &error);
   gts_reader* reader = NULL;
@@ -62,7 +62,7 @@ static int round_trip(const char* folder, const struct buffers* s) {
   gts_file_report report;
   gts_status status = gts_reader_open(path, &reader, &order, &error);
   if (status == GTS_OK && order == ORDER)
-    status = gts_reader_check(reader, 1, s->read_m, s->read_b, s->read_x, &report, &error);
+    status = gts_reader_check(reader, 1, NULL, s->read_m, s->read_b, s->read_x, &report, &error);
   gts_reader_close(reader);
   if (status != GTS_OK || order != ORDER) return failed("read", &error);
   if (!same_bits(s->read_m, s->m, s->m_length) || !same_bits(s->read_b, s->b, s->vector_length) ||

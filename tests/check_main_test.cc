@@ -280,7 +280,7 @@ TEST(check_test_system, CommandLine) {
        "PASSED below 16, and the forward error ratio"},
       {"HelpNamesJson", {"--help"}, "", 0, stream::out, "\n  --json "},
       {"HelpNamesPlot", {"--help"}, "", 0, stream::out, "\n  --plot FILE.svg "},
-      {"Version", {"--version"}, "", 0, stream::out, "check_test_system 1."},
+      {"Version", {"--version"}, "", 0, stream::out, "check_test_system " GEN_TEST_SYSTEM_VERSION},
       {"NoOperand",
        {},
        "",

@@ -64,8 +64,8 @@ requires() {
     grep -q "/$wanted\$" "$scratch/$package.txt" || { echo "$package lacks $wanted" >&2; exit 1; }
   done
 }
-contents libgen-test-system1
-requires libgen-test-system1 "libgen_test_system.so.$project_version"
+contents libgen-test-system2
+requires libgen-test-system2 "libgen_test_system.so.$project_version"
 contents libgen-test-system-dev
 requires libgen-test-system-dev gen_test_system.h gen_test_system_c.h sweep.h version.h \
   libgen_test_system.a libgen_test_system.so gen_test_system.pc gen_test_system-config.cmake

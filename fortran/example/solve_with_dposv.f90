@@ -10,6 +10,7 @@ program solve_with_dposv
   type(gts_error) :: error
   type(gts_score) :: score
   real(c_double), allocatable :: factor(:, :), solution(:, :)
+  real(c_double) :: condition
   character(len=4096) :: argument
   character(len=:), allocatable :: path
   integer :: order, info
@@ -47,10 +48,13 @@ program solve_with_dposv
   end if
   call gts_score_solution(system, solution(:, 1), score, error)
   call stop_on_failure(error)
+  ! The read leaves kappa_1 of this build's own file to be estimated when it is wanted.
+  call gts_condition(system, condition, error)
+  call stop_on_failure(error)
 
   print '(a, a)', 'gen_test_system ', gts_version()
   print '(a, i0)', 'order: ', system%order
-  print '(a, es13.6)', 'condition number: ', system%condition
+  print '(a, es13.6)', 'condition number: ', condition
   print '(a, es13.6)', 'largest error: ', score%largest_error
   print '(a, g0.6)', 'scaled residual: ', score%scaled_residual
   print '(a, g0.6)', 'forward error ratio: ', score%forward_error_ratio

@@ -21,16 +21,18 @@
 #include <string>
 #include <vector>
 
-#include "gen_test_system/version.h"
+// The interface's facts (the orders, the thresholds, the status codes, the choices of a system)
+// have their one home in the C header; the names here are those facts in C++'s spelling.
+#include "gen_test_system/gen_test_system_c.h"
 
 // The shared library exports these names alone; the internals stay hidden.
-#define GEN_TEST_SYSTEM_API __attribute__((visibility("default")))
+#define GEN_TEST_SYSTEM_API GTS_API
 
 namespace gen_test_system {
 
 // The orders served. An order of 0 or less is a system with no entries, as the file writes it.
-inline constexpr int MIN_ORDER = 100;
-inline constexpr int MAX_ORDER = 700;
+inline constexpr int MIN_ORDER = GTS_MIN_ORDER;
+inline constexpr int MAX_ORDER = GTS_MAX_ORDER;
 
 // The path that stands for standard input where a file is read, standard output where one is
 // written.
@@ -41,26 +43,30 @@ inline constexpr const char* STANDARD_STREAM = "-";
 // How the eigenvalues of a chosen spectrum spread between 1 and 1/K, K the condition asked;
 // check_test_system(1) gives each formula and the order of its operations.
 enum class spectrum_mode {
-  one_large,   // lambda_1 = 1, the rest 1/K
-  one_small,   // lambda_n = 1/K, the rest 1
-  geometric,   // lambda_i = K^(-(i-1)/(n-1))
-  arithmetic,  // lambda_i = 1 - (1 - 1/K) (i-1)/(n-1)
-  random,      // log-uniform: K^(-u) for u drawn in [0, 1]
+  one_large = GTS_SPECTRUM_ONE_LARGE,    // lambda_1 = 1, the rest 1/K
+  one_small = GTS_SPECTRUM_ONE_SMALL,    // lambda_n = 1/K, the rest 1
+  geometric = GTS_SPECTRUM_GEOMETRIC,    // lambda_i = K^(-(i-1)/(n-1))
+  arithmetic = GTS_SPECTRUM_ARITHMETIC,  // lambda_i = 1 - (1 - 1/K) (i-1)/(n-1)
+  random = GTS_SPECTRUM_RANDOM,          // log-uniform: K^(-u) for u drawn in [0, 1]
 };
 
 // The known solution x.
 enum class solution_kind {
-  rule,    // x[i] = (i mod floor(n/100)) + 1: orders from MIN_ORDER to MAX_ORDER
-  ones,    // every x[i] = 1
-  random,  // drawn, each with a full set of significant digits, so that no rounding hides an error
+  rule = GTS_SOLUTION_RULE,  // x[i] = (i mod floor(n/100)) + 1: orders from MIN_ORDER to MAX_ORDER
+  ones = GTS_SOLUTION_ONES,  // every x[i] = 1
+  // Drawn, each with a full set of significant digits, so that no rounding hides an error.
+  random = GTS_SOLUTION_RANDOM,
 };
 
 // The precision of M and b: in single, every entry is a float32 value and answers are judged
 // with u = 2^-24.
-enum class precision_kind { double_precision, single_precision };
+enum class precision_kind {
+  double_precision = GTS_PRECISION_DOUBLE,
+  single_precision = GTS_PRECISION_SINGLE,
+};
 
 // The seed of the program's own generator, and of the default system.
-inline constexpr unsigned DEFAULT_SEED = 853;
+inline constexpr unsigned DEFAULT_SEED = GTS_DEFAULT_SEED;
 
 // What a system is made of. The default is the system of the order alone, byte for byte the file
 // gen_test_system writes with no options.
@@ -112,18 +118,26 @@ struct system_view {
 
 // The view of a system held in vectors; valid while `system` is unchanged.
 inline system_view view_of(const test_system& system) {
-  return {system.order,     system.m.data(),   system.b.data(),
-          system.x.data(),  system.condition,  &system.options};
+  return {system.order,    system.m.data(),  system.b.data(),
+          system.x.data(), system.condition, &system.options};
 }
 
 // A solver's answer passes when both figures stay below these: the scaled residual as in HPL's
 // check, the forward-error ratio as LAPACK's own test programs judge a solver.
-inline constexpr double RESIDUAL_THRESHOLD = 16.0;
-inline constexpr double FORWARD_ERROR_THRESHOLD = 30.0;
+inline constexpr double RESIDUAL_THRESHOLD = GTS_RESIDUAL_THRESHOLD;
+inline constexpr double FORWARD_ERROR_THRESHOLD = GTS_FORWARD_ERROR_THRESHOLD;
 
-// What went wrong, in the words the programs print; empty when all went well.
+// What went wrong, in the words the programs print; empty when all went well. Each kind is the C
+// interface's status of the same name.
 struct error {
-  enum class kind { none, argument, file, memory, invalid_system, solution };
+  enum class kind {
+    none = GTS_OK,
+    argument = GTS_ARGUMENT,
+    file = GTS_FILE,
+    memory = GTS_MEMORY,
+    invalid_system = GTS_INVALID_SYSTEM,
+    solution = GTS_SOLUTION,
+  };
   kind what = kind::none;
   std::string message;
   long line = 0;  // for a system file: the first line at fault, counting from 1; else 0

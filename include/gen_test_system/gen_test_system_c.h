@@ -9,7 +9,12 @@
  * Every call that can fail returns a gts_status and, where `error` is not NULL, fills it: GTS_OK
  * with an empty message, or the kind of failure with the message the programs print. No call
  * prints, exits, aborts or changes the caller's signal dispositions or CPU mask, and any call may
- * be made from several threads at once. */
+ * be made from several threads at once.
+ *
+ * This header is the one home of the interface's facts (the orders, the thresholds, the status
+ * codes, the capacities and the structures): the C++ header takes its constants from here, and
+ * the Python and Fortran mirrors are held to the layout a C compiler gives these declarations.
+ * A structure that carries its own `size` can grow at its end without breaking its callers. */
 #ifndef GEN_TEST_SYSTEM_C_H
 #define GEN_TEST_SYSTEM_C_H
 
@@ -70,7 +75,7 @@ typedef enum gts_precision { GTS_PRECISION_DOUBLE = 0, GTS_PRECISION_SINGLE = 1 
 /* The caller sets `size` to sizeof(gts_options), as GTS_OPTIONS_INIT does, so that fields added
  * at the end later keep this layout's callers working. */
 typedef struct gts_options {
-  size_t size;
+  size_t size; /* sizeof(gts_options) */
   unsigned seed;    /* 0 is refused */
   double condition; /* 0: M = A A^T of a drawn A; K >= 1: a chosen spectrum of condition K */
   int spectrum;     /* a gts_spectrum, with a condition */
@@ -95,13 +100,14 @@ typedef struct gts_error {
 
 /* A system held in the caller's buffers, which the call only reads: m holds order * order
  * values, b and x order values each. `condition` is kappa_1(M), or 0 where it is not yet known
- * (a call that needs it then estimates it). */
+ * (a call that needs it then estimates it, the same way every time: gts_condition). */
 typedef struct gts_system {
   int order;
   const double* m;
   const double* b;
   const double* x;
   double condition;
+  const gts_options* options; /* what the system was made of; NULL: the default system */
 } gts_system;
 
 /* How close an answer x^ comes; the fields mean what they mean in the C++ header's `score`. */
@@ -112,7 +118,9 @@ typedef struct gts_score {
   double forward_error_ratio; /* ||x^ - x||_1 / (||x||_1 kappa_1(M) eps), eps = 2^-53 */
   int residual_passed;        /* 1: scaled residual below GTS_RESIDUAL_THRESHOLD */
   int forward_error_passed;   /* 1: ratio below GTS_FORWARD_ERROR_THRESHOLD */
-  int passed;                 /* 1: both */
+  int forward_error_judged;   /* 1: kappa_1 was known, so the ratio could judge the answer */
+  int first_non_finite;       /* the first i where x^[i] is not finite; -1 if none */
+  int passed;                 /* 1: both tests passed */
 } gts_score;
 
 /* What reading a system file found besides its values, as far as it got. */
@@ -124,6 +132,7 @@ typedef struct gts_file_report {
   double condition;             /* kappa_1(M), or 0 where it is not yet known: see below */
   int same_as_this_build;       /* 1: byte for byte what this build writes */
   long first_difference_line;   /* else the first line that is not; 0 when unknown */
+  int final_line_feed; /* 1: the one difference is a line feed after the last record */
 } gts_file_report;
 
 /* Removes the named temporaries of the writes in progress in this process, as the C++
@@ -138,15 +147,17 @@ GTS_API const char* gts_version(void);
  * order for b and for x. Refuses an order that is not served. */
 GTS_API gts_status gts_sizes(int order, size_t* m_length, size_t* vector_length, gts_error* error);
 
-/* Makes the system of `order` into the caller's buffers, of the lengths gts_sizes gives, on up
- * to `threads` threads (0: as many as the process may use). The same bits for every thread
- * count. */
-GTS_API gts_status gts_make(int order, int threads, double* m, double* b, double* x,
-                            gts_error* error);
+/* Makes the system of `order` and `options` (NULL: the default system) into the caller's
+ * buffers, of the lengths gts_sizes gives, on up to `threads` threads (0: as many as the process
+ * may use). The same bits for every thread count. Options whose `size` is not
+ * sizeof(gts_options), or that this build cannot make, are refused with GTS_ARGUMENT. */
+GTS_API gts_status gts_make(int order, const gts_options* options, int threads, double* m,
+                            double* b, double* x, gts_error* error);
 
-/* Makes the system of `order` and writes it as a system file to `path` ("-": standard output).
- * A regular file is replaced whole or not at all. */
-GTS_API gts_status gts_write_order(int order, int threads, const char* path, gts_error* error);
+/* Makes the system of `order` and `options` (NULL: the default system) and writes it as a
+ * system file to `path` ("-": standard output). A regular file is replaced whole or not at all. */
+GTS_API gts_status gts_write_order(int order, const gts_options* options, int threads,
+                                   const char* path, gts_error* error);
 
 /* Writes the caller's system as a system file, as gts_write_order does. */
 GTS_API gts_status gts_write(const gts_system* system, const char* path, gts_error* error);
@@ -161,20 +172,24 @@ GTS_API gts_status gts_reader_open(const char* path, gts_reader** reader, int* o
                                    gts_error* error);
 
 /* Checks the file as check_test_system does (strict: valid only if byte for byte what this
- * build writes) and fills m, b and x, of the lengths gts_sizes gives for the order; any of them
- * may be NULL when the caller wants only the verdict. `report` may be NULL; it is filled as far
- * as the check got, also for an invalid file. A file byte for byte what this build writes is
- * known valid from its bytes, its values are the system this build makes, and its M is known
- * positive definite, so it is neither parsed nor factored: report->condition is then 0, and
- * gts_condition, or a call that needs kappa_1 given a gts_system whose condition is 0, estimates
- * it. Any other valid file is factored to be judged, and report->condition holds kappa_1. */
-GTS_API gts_status gts_reader_check(gts_reader* reader, int strict, double* m, double* b,
-                                    double* x, gts_file_report* report, gts_error* error);
+ * build writes; `options`: what the file was written with, NULL: judged on what it shows) and
+ * fills m, b and x, of the lengths gts_sizes gives for the order; any of them may be NULL when
+ * the caller wants only the verdict. `report` may be NULL; it is filled as far as the check got,
+ * also for an invalid file. A file byte for byte what this build writes is known valid from its
+ * bytes, its values are the system this build makes, and its M is known positive definite, so it
+ * is neither parsed nor factored: report->condition is then 0 ("not yet known", never a
+ * figure), and gts_condition, or a call that needs kappa_1 given a gts_system whose condition is
+ * 0, estimates it. Any other valid file is factored to be judged, and report->condition holds
+ * kappa_1. */
+GTS_API gts_status gts_reader_check(gts_reader* reader, int strict, const gts_options* options,
+                                    double* m, double* b, double* x, gts_file_report* report,
+                                    gts_error* error);
 
 /* Frees the reader; NULL is allowed. */
 GTS_API void gts_reader_close(gts_reader* reader);
 
-/* kappa_1(M), estimated from M's Cholesky factor. */
+/* kappa_1(M), estimated from M's Cholesky factor (the system's own `condition` where it is set):
+ * what every face gives for a condition left at 0. */
 GTS_API gts_status gts_condition(const gts_system* system, double* condition, gts_error* error);
 
 /* Scores the answer x_hat, of `length` values, against the system. */
@@ -225,24 +240,53 @@ GTS_API gts_status gts_answer_svg(const gts_answer* answer, char* text, size_t c
 typedef gts_status (*gts_solve_function)(void* context, const gts_system* system, double* x,
                                          gts_error* error);
 
+/* Why an order of a sweep FAILED. */
+typedef enum gts_failure_cause {
+  GTS_FAILURE_NONE = 0,       /* it passed */
+  GTS_FAILURE_EXIT = 1,       /* the solver's process exited with a status other than 0 */
+  GTS_FAILURE_SIGNAL = 2,     /* the solver's process was ended by a signal */
+  GTS_FAILURE_TIME_OUT = 3,   /* the solver ran out of time */
+  GTS_FAILURE_ANSWER = 4,     /* the answer was scored and did not pass */
+  GTS_FAILURE_NOT_FINITE = 5, /* the answer holds a value that is not finite */
+  GTS_FAILURE_SOLVER = 6      /* the solver gave no answer that could be scored */
+} gts_failure_cause;
+
 /* One order of a sweep. */
 typedef struct gts_sweep_row {
   int order;
   double condition; /* kappa_1(M) */
   int solved;       /* 1: the solver gave an answer and it was scored into `figures` */
   gts_score figures;
-  int first_non_finite; /* when solved, the first i where x^[i] is not finite; else -1 */
-  double seconds;       /* the solver's wall time */
-  int passed;           /* 1: solved and both figures passed */
+  double seconds; /* the solver's wall time */
+  int passed;     /* 1: solved and both figures passed */
+  int cause;      /* a gts_failure_cause: GTS_FAILURE_NONE when passed */
   char failure[GTS_MESSAGE_CAPACITY]; /* why there is no answer, when not solved; else empty */
 } gts_sweep_row;
 
-/* Runs `solve` for each of the `count` orders (each served), on `jobs` threads at once (0 or 1:
- * one; with more, `solve` is called from that many threads at once), each system made on up to
- * `threads` threads (0: the CPUs this process may use, shared by the jobs). rows, of `count`
- * entries, receives the rows in the orders' order, and *done how many were filled: all of them
- * unless the sweep was stopped. */
-GTS_API gts_status gts_sweep(const int* orders, size_t count, int jobs, int threads,
+/* How a sweep runs. The caller sets `size` to sizeof(gts_sweep_options), as
+ * GTS_SWEEP_OPTIONS_INIT does. */
+typedef struct gts_sweep_options {
+  size_t size; /* sizeof(gts_sweep_options) */
+  int jobs;    /* orders solved at once (0 or 1: one; with more, `solve` is called from that many
+                  threads at once) */
+  int threads; /* threads that make each system (0: the CPUs this process may use, shared by the
+                  jobs) */
+  const gts_options* system;  /* what every system is made of; NULL: the default system */
+  const double* conditions;   /* a sweep over K at one order: refused for now, must be NULL */
+  size_t condition_count;     /* and 0 */
+  const int* stop; /* NULL, or read (atomically) before each order is begun: once nonzero, no
+                      order is begun and the sweep returns GTS_ARGUMENT when the orders under way
+                      are done */
+} gts_sweep_options;
+
+/* One order at a time, each system made on every CPU, of the default system, never stopped. */
+#define GTS_SWEEP_OPTIONS_INIT \
+  { sizeof(gts_sweep_options), 1, 0, NULL, NULL, 0, NULL }
+
+/* Runs `solve` for each of the `count` orders (each served) as `options` say (NULL: as
+ * GTS_SWEEP_OPTIONS_INIT). rows, of `count` entries, receives the rows in the orders' order, and
+ * *done how many were filled: all of them unless the sweep was stopped. */
+GTS_API gts_status gts_sweep(const int* orders, size_t count, const gts_sweep_options* options,
                              gts_solve_function solve, void* context, gts_sweep_row* rows,
                              size_t* done, gts_error* error);
 

@@ -1,8 +1,9 @@
 """The C interface (gen_test_system/gen_test_system_c.h) through ctypes, and its errors as Python's.
 
-Everything here mirrors the header: the structures field for field, each function's arguments in
-order. The header is the contract; this module only loads the library and turns a status into an
-exception.
+Everything here mirrors the header: the constants under the header's names without GTS_, the
+structures field for field (STRUCTURES names each after its C type), each function's arguments in
+order. The header is the contract, and the suite holds this mirror against the layout a C compiler
+gives it; this module only loads the library and turns a status into an exception.
 """
 
 from __future__ import annotations
@@ -29,6 +30,30 @@ SOLUTION = 5
 MESSAGE_CAPACITY = 1024
 MIN_ORDER = 100
 MAX_ORDER = 700
+RESIDUAL_THRESHOLD = 16.0
+FORWARD_ERROR_THRESHOLD = 30.0
+DEFAULT_SEED = 853
+
+# gts_spectrum, gts_solution_kind, gts_precision
+SPECTRUM_ONE_LARGE = 0
+SPECTRUM_ONE_SMALL = 1
+SPECTRUM_GEOMETRIC = 2
+SPECTRUM_ARITHMETIC = 3
+SPECTRUM_RANDOM = 4
+SOLUTION_RULE = 0
+SOLUTION_ONES = 1
+SOLUTION_RANDOM = 2
+PRECISION_DOUBLE = 0
+PRECISION_SINGLE = 1
+
+# gts_failure_cause
+FAILURE_NONE = 0
+FAILURE_EXIT = 1
+FAILURE_SIGNAL = 2
+FAILURE_TIME_OUT = 3
+FAILURE_ANSWER = 4
+FAILURE_NOT_FINITE = 5
+FAILURE_SOLVER = 6
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -44,6 +69,17 @@ class InvalidSystemError(ValueError):
         super().__init__(message)
         self.line = line
         self.filename = filename
+
+
+class Options(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("seed", ctypes.c_uint),
+        ("condition", ctypes.c_double),
+        ("spectrum", ctypes.c_int),
+        ("solution", ctypes.c_int),
+        ("precision", ctypes.c_int),
+    ]
 
 
 class _Error(ctypes.Structure):
@@ -62,6 +98,7 @@ class System(ctypes.Structure):
         ("b", ctypes.c_void_p),
         ("x", ctypes.c_void_p),
         ("condition", ctypes.c_double),
+        ("options", ctypes.POINTER(Options)),
     ]
 
 
@@ -73,6 +110,8 @@ class Score(ctypes.Structure):
         ("forward_error_ratio", ctypes.c_double),
         ("residual_passed", ctypes.c_int),
         ("forward_error_passed", ctypes.c_int),
+        ("forward_error_judged", ctypes.c_int),
+        ("first_non_finite", ctypes.c_int),
         ("passed", ctypes.c_int),
     ]
 
@@ -86,6 +125,7 @@ class FileReport(ctypes.Structure):
         ("condition", ctypes.c_double),
         ("same_as_this_build", ctypes.c_int),
         ("first_difference_line", ctypes.c_long),
+        ("final_line_feed", ctypes.c_int),
     ]
 
 
@@ -106,11 +146,36 @@ class SweepRow(ctypes.Structure):
         ("condition", ctypes.c_double),
         ("solved", ctypes.c_int),
         ("figures", Score),
-        ("first_non_finite", ctypes.c_int),
         ("seconds", ctypes.c_double),
         ("passed", ctypes.c_int),
+        ("cause", ctypes.c_int),
         ("failure", ctypes.c_char * MESSAGE_CAPACITY),
     ]
+
+
+class SweepOptions(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("jobs", ctypes.c_int),
+        ("threads", ctypes.c_int),
+        ("system", ctypes.POINTER(Options)),
+        ("conditions", ctypes.POINTER(ctypes.c_double)),
+        ("condition_count", ctypes.c_size_t),
+        ("stop", ctypes.POINTER(ctypes.c_int)),
+    ]
+
+
+# Each structure under the name of the C type it mirrors.
+STRUCTURES = {
+    "gts_options": Options,
+    "gts_error": _Error,
+    "gts_system": System,
+    "gts_score": Score,
+    "gts_file_report": FileReport,
+    "gts_answer": Answer,
+    "gts_sweep_row": SweepRow,
+    "gts_sweep_options": SweepOptions,
+}
 
 
 # gts_solve_function
@@ -127,18 +192,19 @@ _size = ctypes.c_size_t
 _pointer = ctypes.c_void_p
 _path = ctypes.c_char_p
 _error = ctypes.POINTER(_Error)
+_options = ctypes.POINTER(Options)
 
 # name: (result, argument types)
 _PROTOTYPES = {
     "gts_version": (ctypes.c_char_p, []),
     "gts_sizes": (_int, [_int, ctypes.POINTER(_size), ctypes.POINTER(_size), _error]),
-    "gts_make": (_int, [_int, _int, _pointer, _pointer, _pointer, _error]),
-    "gts_write_order": (_int, [_int, _int, _path, _error]),
+    "gts_make": (_int, [_int, _options, _int, _pointer, _pointer, _pointer, _error]),
+    "gts_write_order": (_int, [_int, _options, _int, _path, _error]),
     "gts_write": (_int, [ctypes.POINTER(System), _path, _error]),
     "gts_reader_open": (_int, [_path, ctypes.POINTER(_pointer), ctypes.POINTER(_int), _error]),
     "gts_reader_check": (
         _int,
-        [_pointer, _int, _pointer, _pointer, _pointer, ctypes.POINTER(FileReport), _error],
+        [_pointer, _int, _options, _pointer, _pointer, _pointer, ctypes.POINTER(FileReport), _error],
     ),
     "gts_reader_close": (None, [_pointer]),
     "gts_condition": (_int, [ctypes.POINTER(System), ctypes.POINTER(ctypes.c_double), _error]),
@@ -154,8 +220,7 @@ _PROTOTYPES = {
         [
             ctypes.POINTER(_int),
             _size,
-            _int,
-            _int,
+            ctypes.POINTER(SweepOptions),
             SOLVE_FUNCTION,
             _pointer,
             ctypes.POINTER(SweepRow),

@@ -172,8 +172,13 @@ def sweep(
         library.gts_sweep,
         c_orders,
         len(wanted),
-        c_int(jobs, "job count"),
-        0 if threads is None else c_int(threads, "thread count"),
+        ctypes.byref(
+            _library.SweepOptions(
+                size=ctypes.sizeof(_library.SweepOptions),
+                jobs=c_int(jobs, "job count"),
+                threads=0 if threads is None else c_int(threads, "thread count"),
+            )
+        ),
         function,
         None,
         rows,

@@ -204,7 +204,7 @@ def make(order: int, threads: Optional[int] = None) -> System:
     order = c_int(order, "order")
     threads = _threads(threads)
     m, b, x = _empty_system(order)
-    call(library.gts_make, order, threads, m.ctypes.data, b.ctypes.data, x.ctypes.data)
+    call(library.gts_make, order, None, threads, m.ctypes.data, b.ctypes.data, x.ctypes.data)
     return _from_library(order, m, b, x, None)
 
 
@@ -235,7 +235,7 @@ def write(
         call(library.gts_write, ctypes.byref(system), encoded, filename=path)
     else:
         order = c_int(system_or_order, "order")
-        call(library.gts_write_order, order, _threads(threads), encoded, filename=path)
+        call(library.gts_write_order, order, None, _threads(threads), encoded, filename=path)
 
 
 def _check(reader: ctypes.c_void_p, order: int, strict: bool, path: PathLike) -> System:
@@ -244,12 +244,16 @@ def _check(reader: ctypes.c_void_p, order: int, strict: bool, path: PathLike) ->
         m, b, x = _empty_system(order)
     except ValueError:
         # An order the library does not serve: the verdict on the file comes first.
-        call(library.gts_reader_check, reader, int(strict), None, None, None, None, filename=path)
+        call(
+            library.gts_reader_check, reader, int(strict), None, None, None, None, None,
+            filename=path,
+        )
         raise
     call(
         library.gts_reader_check,
         reader,
         int(strict),
+        None,
         m.ctypes.data,
         b.ctypes.data,
         x.ctypes.data,

@@ -15,6 +15,7 @@
 #include "gen_test_system/gen_test_system_c.h"
 #include "gen_test_system/sweep.h"
 #include "input_text.h"
+#include "json_report.h"
 #include "library_support.h"
 #include "system_check.h"
 
@@ -26,22 +27,9 @@ struct gts_reader {
 
 namespace {
 
+// The kinds of error are the statuses, as the C++ header defines them.
 gts_status status_of(gts::error::kind what) {
-  switch (what) {
-    case gts::error::kind::none:
-      return GTS_OK;
-    case gts::error::kind::argument:
-      return GTS_ARGUMENT;
-    case gts::error::kind::file:
-      return GTS_FILE;
-    case gts::error::kind::memory:
-      return GTS_MEMORY;
-    case gts::error::kind::invalid_system:
-      return GTS_INVALID_SYSTEM;
-    case gts::error::kind::solution:
-      return GTS_SOLUTION;
-  }
-  return GTS_ARGUMENT;
+  return static_cast<gts_status>(what);
 }
 
 gts_status reported(const gts::error& e, gts_error* error) {
@@ -86,25 +74,68 @@ int first_line_order(const std::string& text) {
   return static_cast<int>(order);
 }
 
-gts::system_view view_of(const gts_system& s) {
-  return {s.order, s.m, s.b, s.x, s.condition};
+gts::error refused(std::string message) {
+  return gts::failure(gts::error::kind::argument, std::move(message));
 }
 
+// A sized structure of this build's layout; later builds accept the sizes of earlier ones.
+template <class Sized>
+gts::error size_refused(const Sized& given, const char* what) {
+  if (given.size == sizeof(Sized)) return {};
+  return refused(std::string(what) + " give their size as " + std::to_string(given.size) +
+                 "; this library's are " + std::to_string(sizeof(Sized)) + " bytes");
+}
+
+bool within(int value, int first, int last) {
+  return value >= first && value <= last;
+}
+
+// The caller's options (NULL: the default system's) as the C++ ones.
+gts::error options_of(const gts_options* given, gts::system_options& out) {
+  out = {};
+  if (given == nullptr) return {};
+  if (gts::error e = size_refused(*given, "the options")) return e;
+  const auto& [size, seed, condition, spectrum, solution, precision] = *given;
+  if (!within(spectrum, GTS_SPECTRUM_ONE_LARGE, GTS_SPECTRUM_RANDOM) ||
+      !within(solution, GTS_SOLUTION_RULE, GTS_SOLUTION_RANDOM) ||
+      !within(precision, GTS_PRECISION_DOUBLE, GTS_PRECISION_SINGLE))
+    return refused("the options' spectrum, solution or precision is none of the header's");
+  out = {seed, condition, static_cast<gts::spectrum_mode>(spectrum),
+         static_cast<gts::solution_kind>(solution), static_cast<gts::precision_kind>(precision)};
+  return {};
+}
+
+// The caller's system as a view, its options held in `options`.
+gts::error view_of(const gts_system& s, gts::system_options& options, gts::system_view& out) {
+  if (gts::error e = options_of(s.options, options)) return e;
+  out = {s.order, s.m, s.b, s.x, s.condition, &options};
+  return {};
+}
+
+// Each conversion binds every field of the type it reads: a field added to either face fails to
+// compile here until it is carried across.
 gts_score c_score(const gts::score& s) {
-  return {s.largest_error,   s.relative_error,       s.scaled_residual, s.forward_error_ratio,
-          s.residual_passed, s.forward_error_passed, s.passed()};
+  const auto& [largest, relative, residual, ratio, residual_passed, ratio_passed, non_finite] = s;
+  // This build's scores judge the forward error of every answer they score.
+  const int judged = 1;
+  return {largest,      relative, residual,   ratio,     residual_passed,
+          ratio_passed, judged,   non_finite, s.passed()};
 }
 
-gts::score cxx_score(const gts_score& s, int first_non_finite) {
-  gts::score out;
-  out.largest_error = s.largest_error;
-  out.relative_error = s.relative_error;
-  out.scaled_residual = s.scaled_residual;
-  out.forward_error_ratio = s.forward_error_ratio;
-  out.residual_passed = s.residual_passed != 0;
-  out.forward_error_passed = s.forward_error_passed != 0;
-  out.first_non_finite = first_non_finite;
-  return out;
+gts::score cxx_score(const gts_score& s) {
+  const auto& [largest, relative, residual, ratio, residual_passed, ratio_passed, judged,
+               non_finite, passed] = s;
+  return {largest, relative, residual, ratio, residual_passed != 0, ratio_passed != 0, non_finite};
+}
+
+gts_file_report c_report(const gts::file_report& r, double condition) {
+  const auto& [order_read, order, m_norm, b_norm, same, first_difference, line_feed] = r;
+  return {order_read, order, m_norm, b_norm, condition, same, first_difference, line_feed};
+}
+
+gts::file_report cxx_report(const gts_file_report& r) {
+  const auto& [order_read, order, m_norm, b_norm, condition, same, first_difference, line_feed] = r;
+  return {order_read != 0, order, m_norm, b_norm, same != 0, first_difference, line_feed != 0};
 }
 
 // The one way every text leaves the library: sized first, or copied whole, or refused whole.
@@ -112,95 +143,78 @@ gts::error text_out(const std::string& made, char* text, std::size_t capacity,
                     std::size_t* length) {
   *length = made.size();
   if (text == nullptr && capacity == 0) return {};
-  if (text == nullptr) return gts::failure(gts::error::kind::argument, "the buffer is NULL");
+  if (text == nullptr) return refused("the buffer is NULL");
   if (capacity <= made.size())
-    return gts::failure(gts::error::kind::argument,
-                        "the buffer holds " + std::to_string(capacity) + " bytes; the text needs " +
-                            std::to_string(made.size() + 1) + " with its NUL");
+    return refused("the buffer holds " + std::to_string(capacity) + " bytes; the text needs " +
+                   std::to_string(made.size() + 1) + " with its NUL");
   std::memcpy(text, made.c_str(), made.size() + 1);
   return {};
 }
 
-// A system in the caller's buffers as a check's findings: copied, since the findings hold a
-// test_system, and measured for the norms and kappa_1 the report shows (the caller's
-// `condition`, where set, is the one shown).
-struct answer_findings {
-  gts::test_system system;
-  std::vector<double> solution;
-  gts::check_findings findings;
-};
-
-gts::error findings_of(const gts_answer& a, answer_findings& out) {
-  const gts::system_view view = view_of(*a.system);
+// One answer as a check's findings, its system and answer read in the caller's buffers. The
+// system is measured for the norms and kappa_1 the report shows (the caller's `condition`, where
+// set, is the one shown); a file's report is the reader's, field for field.
+gts::error answer_text(gts::detail::findings_text form, const gts_answer& a, std::string& made) {
+  gts::system_options options;
+  gts::system_view view;
+  if (gts::error e = view_of(*a.system, options, view)) return e;
   gts::detail::system_check figures;
   const gts::detail::system_ref ref(view.order, view.m, view.x, view.b);
   if (gts::error e = gts::measured(view, ref, figures)) return e;
-  const auto n = static_cast<std::size_t>(view.order);
-  out.system.order = view.order;
-  out.system.m.assign(view.m, view.m + n * n);
-  out.system.b.assign(view.b, view.b + n);
-  out.system.x.assign(view.x, view.x + n);
-  out.system.condition = figures.condition;
-  gts::file_report& file = out.findings.file;
-  file.order_read = true;
-  file.order = view.order;
-  file.m_norm = figures.m_norm;
-  file.b_norm = figures.b_norm;
-  file.same_as_this_build = a.file == nullptr || a.file->same_as_this_build != 0;
-  if (a.file != nullptr) file.first_difference_line = a.file->first_difference_line;
-  out.findings.system_name = a.system_name != nullptr ? a.system_name : "";
-  out.findings.system = &out.system;
-  out.findings.reference = a.reference != 0;
-  if (a.x_hat != nullptr) {
-    if (a.length != n)
-      return gts::failure(gts::error::kind::solution,
-                          "the answer holds " + std::to_string(a.length) +
-                              " values for a system of order " + std::to_string(n));
-    out.solution.assign(a.x_hat, a.x_hat + n);
-    out.findings.solution = &out.solution;
+  view.condition = figures.condition;
+  gts::check_findings findings;
+  findings.system_name = a.system_name != nullptr ? a.system_name : "";
+  findings.reference = a.reference != 0;
+  if (a.file != nullptr) {
+    findings.file = cxx_report(*a.file);
+  } else {
+    findings.file = {true, view.order, figures.m_norm, figures.b_norm, true, 0, false};
   }
-  return {};
+  const auto n = static_cast<std::size_t>(view.order);
+  if (a.x_hat != nullptr && a.length != n)
+    return gts::failure(gts::error::kind::solution, "the answer holds " + std::to_string(a.length) +
+                                                        " values for a system of order " +
+                                                        std::to_string(n));
+  return form(findings, &view, a.x_hat, a.length, made);
 }
 
-using answer_view = gts::error (*)(const gts::check_findings&, std::string&);
-
-gts_status answer_text(answer_view draw, const gts_answer* answer, char* text, std::size_t capacity,
-                       std::size_t* length, gts_error* error) {
+gts_status answer_text(gts::detail::findings_text form, const gts_answer* answer, char* text,
+                       std::size_t capacity, std::size_t* length, gts_error* error) {
   if (answer == nullptr || answer->system == nullptr)
     return missing("the answer or its system", error);
   if (length == nullptr) return missing("the length", error);
   return guarded(error, [&]() -> gts::error {
-    const auto found = std::make_unique<answer_findings>();
-    if (gts::error e = findings_of(*answer, *found)) return e;
     std::string made;
-    if (gts::error e = draw(found->findings, made)) return e;
+    if (gts::error e = answer_text(form, *answer, made)) return e;
     return text_out(made, text, capacity, length);
   });
 }
 
+// Why a row FAILED, as far as the row shows it.
+int cause_of(const gts::sweep_row& row) {
+  if (row.passed()) return GTS_FAILURE_NONE;
+  if (!row.solved) return GTS_FAILURE_SOLVER;
+  if (row.figures.first_non_finite >= 0) return GTS_FAILURE_NOT_FINITE;
+  return GTS_FAILURE_ANSWER;
+}
+
 gts_sweep_row c_row(const gts::sweep_row& row) {
-  gts_sweep_row out{};
-  out.order = row.order;
-  out.condition = row.condition;
-  out.solved = row.solved;
-  out.figures = c_score(row.figures);
-  out.first_non_finite = row.solved ? row.figures.first_non_finite : -1;
-  out.seconds = row.seconds;
-  out.passed = row.passed();
-  const std::size_t kept = std::min(row.failure.size(), std::size_t{GTS_MESSAGE_CAPACITY - 1});
-  std::memcpy(out.failure, row.failure.data(), kept);
+  const auto& [order, condition, solved, figures, failure, seconds] = row;
+  gts_sweep_row out{order,   condition,    solved,        c_score(figures),
+                    seconds, row.passed(), cause_of(row), {}};
+  const std::size_t kept = std::min(failure.size(), std::size_t{GTS_MESSAGE_CAPACITY - 1});
+  std::memcpy(out.failure, failure.data(), kept);
   return out;
 }
 
 gts::sweep_row cxx_row(const gts_sweep_row& row) {
-  gts::sweep_row out;
-  out.order = row.order;
-  out.condition = row.condition;
-  out.solved = row.solved != 0;
-  out.figures = cxx_score(row.figures, row.first_non_finite);
-  out.seconds = row.seconds;
-  out.failure.assign(row.failure, strnlen(row.failure, GTS_MESSAGE_CAPACITY));
-  return out;
+  const auto& [order, condition, solved, figures, seconds, passed, cause, failure] = row;
+  return {order,
+          condition,
+          solved != 0,
+          cxx_score(figures),
+          std::string(failure, strnlen(failure, GTS_MESSAGE_CAPACITY)),
+          seconds};
 }
 
 using sweep_view = gts::error (*)(const std::vector<gts::sweep_row>&, std::string&);
@@ -219,10 +233,32 @@ gts_status sweep_text(sweep_view draw, const gts_sweep_row* rows, std::size_t co
   });
 }
 
+// The caller's sweep options (NULL: GTS_SWEEP_OPTIONS_INIT's) as the C++ ones.
+gts::error sweep_options_of(const gts_sweep_options* given, gts::sweep_options& out,
+                            gts::system_options& system) {
+  const gts_sweep_options defaults = GTS_SWEEP_OPTIONS_INIT;
+  const gts_sweep_options& o = given != nullptr ? *given : defaults;
+  if (gts::error e = size_refused(o, "the sweep's options")) return e;
+  if (o.jobs < 0)
+    return refused("the job count " + std::to_string(o.jobs) + " is refused: it must be 0 or more");
+  if (o.threads < 0) return gts::threads_refused(o.threads);
+  if (o.conditions != nullptr || o.condition_count != 0)
+    return refused("a sweep over conditions at one order is not built yet");
+  if (gts::error e = options_of(o.system, system)) return e;
+  if (!gts::is_default(system))
+    return refused("a sweep of systems made of options is not built yet");
+  out.jobs = o.jobs;
+  out.threads = o.threads;
+  return {};
+}
+
 // The caller's solver as the library's: its status back into an error of that kind.
-gts::error called_solver(gts_solve_function solve, void* context, const gts::test_system& s,
-                         std::vector<double>& x) {
-  const gts_system system{s.order, s.m.data(), s.b.data(), s.x.data(), s.condition};
+gts::error called_solver(gts_solve_function solve, void* context, const int* stop,
+                         const gts::test_system& s, std::vector<double>& x) {
+  // The caller's word, which another thread may set at any moment.
+  if (stop != nullptr && __atomic_load_n(stop, __ATOMIC_ACQUIRE) != 0)
+    return refused("the sweep was stopped");
+  const gts_system system{s.order, s.m.data(), s.b.data(), s.x.data(), s.condition, nullptr};
   x.assign(static_cast<std::size_t>(s.order), 0.0);
   gts_error reason{};
   const gts_status status = solve(context, &system, x.data(), &reason);
@@ -240,8 +276,19 @@ gts::error called_solver(gts_solve_function solve, void* context, const gts::tes
     case GTS_INVALID_SYSTEM:
       return gts::failure(gts::error::kind::invalid_system, std::move(message), reason.line);
     default:
-      return gts::failure(gts::error::kind::argument, std::move(message));
+      return refused(std::move(message));
   }
+}
+
+// A call on the caller's system, viewed where it lies.
+template <class Call>
+gts_status on_system(const gts_system& system, gts_error* error, Call&& call) {
+  return guarded(error, [&]() -> gts::error {
+    gts::system_options options;
+    gts::system_view view;
+    if (gts::error e = view_of(system, options, view)) return e;
+    return call(view);
+  });
 }
 
 }  // namespace
@@ -265,19 +312,31 @@ gts_status gts_sizes(int order, size_t* m_length, size_t* vector_length, gts_err
   return reported({}, error);
 }
 
-gts_status gts_make(int order, int threads, double* m, double* b, double* x, gts_error* error) {
-  return guarded(error, [&] { return gts::make_test_system(order, m, b, x, threads); });
+gts_status gts_make(int order, const gts_options* options, int threads, double* m, double* b,
+                    double* x, gts_error* error) {
+  return guarded(error, [&]() -> gts::error {
+    gts::system_options chosen;
+    if (gts::error e = options_of(options, chosen)) return e;
+    return gts::make_test_system(order, chosen, m, b, x, threads);
+  });
 }
 
-gts_status gts_write_order(int order, int threads, const char* path, gts_error* error) {
+gts_status gts_write_order(int order, const gts_options* options, int threads, const char* path,
+                           gts_error* error) {
   if (path == nullptr) return missing("the path", error);
-  return guarded(error, [&] { return gts::write_test_system(order, path, threads); });
+  return guarded(error, [&]() -> gts::error {
+    gts::system_options chosen;
+    if (gts::error e = options_of(options, chosen)) return e;
+    return gts::write_test_system(order, chosen, path, threads);
+  });
 }
 
 gts_status gts_write(const gts_system* system, const char* path, gts_error* error) {
   if (system == nullptr) return missing("the system", error);
   if (path == nullptr) return missing("the path", error);
-  return guarded(error, [&] { return gts::write_test_system(view_of(*system), path); });
+  return on_system(*system, error, [&](const gts::system_view& view) {
+    return gts::write_test_system(view, path);
+  });
 }
 
 gts_status gts_reader_open(const char* path, gts_reader** reader, int* order, gts_error* error) {
@@ -296,23 +355,18 @@ gts_status gts_reader_open(const char* path, gts_reader** reader, int* order, gt
   });
 }
 
-gts_status gts_reader_check(gts_reader* reader, int strict, double* m, double* b, double* x,
-                            gts_file_report* report, gts_error* error) {
+gts_status gts_reader_check(gts_reader* reader, int strict, const gts_options* options, double* m,
+                            double* b, double* x, gts_file_report* report, gts_error* error) {
   if (reader == nullptr) return missing("the reader", error);
   return guarded(error, [&]() -> gts::error {
+    gts::system_options written;
+    if (gts::error e = options_of(options, written)) return e;
     const auto system = std::make_unique<gts::detail::linear_system>();
     gts::file_report found;
     double condition = 0.0;
-    gts::error e = gts::check_text(reader->text, *system, &found, {strict != 0}, condition);
-    if (report != nullptr) {
-      *report = {found.order_read,
-                 found.order,
-                 found.m_norm,
-                 found.b_norm,
-                 e ? 0.0 : condition,
-                 found.same_as_this_build,
-                 found.first_difference_line};
-    }
+    gts::read_options read{strict != 0, options != nullptr ? &written : nullptr};
+    gts::error e = gts::check_text(reader->text, *system, &found, read, condition);
+    if (report != nullptr) *report = c_report(found, e ? 0.0 : condition);
     if (e) return e;
     gts::copy_out(*system, m, b, x);
     return {};
@@ -325,15 +379,17 @@ void gts_reader_close(gts_reader* reader) {
 
 gts_status gts_condition(const gts_system* system, double* condition, gts_error* error) {
   if (system == nullptr || condition == nullptr) return missing("the system or the result", error);
-  return guarded(error, [&] { return gts::condition_number(view_of(*system), *condition); });
+  return on_system(*system, error, [&](const gts::system_view& view) {
+    return gts::condition_number(view, *condition);
+  });
 }
 
 gts_status gts_score_solution(const gts_system* system, const double* x_hat, size_t length,
                               gts_score* score, gts_error* error) {
   if (system == nullptr || score == nullptr) return missing("the system or the score", error);
-  return guarded(error, [&]() -> gts::error {
+  return on_system(*system, error, [&](const gts::system_view& view) -> gts::error {
     gts::score s;
-    if (gts::error e = gts::score_solution(view_of(*system), x_hat, length, s)) return e;
+    if (gts::error e = gts::score_solution(view, x_hat, length, s)) return e;
     *score = c_score(s);
     return {};
   });
@@ -352,20 +408,22 @@ gts_status gts_read_solution(const char* path, int order, double* x_hat, gts_err
 gts_status gts_reference_solution(const gts_system* system, double* x, size_t length,
                                   gts_error* error) {
   if (system == nullptr) return missing("the system", error);
-  return guarded(error, [&] { return gts::reference_solution(view_of(*system), x, length); });
+  return on_system(*system, error, [&](const gts::system_view& view) {
+    return gts::reference_solution(view, x, length);
+  });
 }
 
 gts_status gts_answer_json(const gts_answer* answer, char* text, size_t capacity, size_t* length,
                            gts_error* error) {
-  return answer_text(gts::json_report, answer, text, capacity, length, error);
+  return answer_text(gts::detail::json_report_of, answer, text, capacity, length, error);
 }
 
 gts_status gts_answer_svg(const gts_answer* answer, char* text, size_t capacity, size_t* length,
                           gts_error* error) {
-  return answer_text(gts::svg_picture, answer, text, capacity, length, error);
+  return answer_text(gts::detail::svg_picture_of, answer, text, capacity, length, error);
 }
 
-gts_status gts_sweep(const int* orders, size_t count, int jobs, int threads,
+gts_status gts_sweep(const int* orders, size_t count, const gts_sweep_options* options,
                      gts_solve_function solve, void* context, gts_sweep_row* rows, size_t* done,
                      gts_error* error) {
   if (solve == nullptr) return missing("the solver", error);
@@ -373,24 +431,19 @@ gts_status gts_sweep(const int* orders, size_t count, int jobs, int threads,
   *done = 0;
   if (count > 0 && (orders == nullptr || rows == nullptr))
     return missing("the orders or the row buffer", error);
-  if (jobs < 0)
-    return reported(
-        gts::failure(gts::error::kind::argument,
-                     "the job count " + std::to_string(jobs) + " is refused: it must be 0 or more"),
-        error);
-  if (threads < 0) return reported(gts::threads_refused(threads), error);
   return guarded(error, [&]() -> gts::error {
+    gts::sweep_options chosen;
+    gts::system_options system;
+    if (gts::error e = sweep_options_of(options, chosen, system)) return e;
+    const int* stop = options != nullptr ? options->stop : nullptr;
     const std::vector<int> wanted(orders, orders + count);
-    gts::sweep_options options;
-    options.jobs = jobs;
-    options.threads = threads;
     std::vector<gts::sweep_row> found;
     gts::error e = gts::sweep(
         wanted,
         [&](const gts::test_system& s, std::vector<double>& x) {
-          return called_solver(solve, context, s, x);
+          return called_solver(solve, context, stop, s, x);
         },
-        found, options);
+        found, chosen);
     for (const gts::sweep_row& row : found) rows[(*done)++] = c_row(row);
     return e;
   });

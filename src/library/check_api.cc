@@ -46,15 +46,6 @@ error checked_system(std::string_view text, test_system& out, file_report* repor
   return {};
 }
 
-// A test_system's vectors, of the sizes its order needs, as a view.
-error viewed(const test_system& s, system_view& view) {
-  if (error e = shape_refused(s)) return e;
-  if (s.x.size() != s.b.size())
-    return failure(error::kind::argument, "the system's x does not have the order's size");
-  view = view_of(s);
-  return {};
-}
-
 error answer_refused(std::size_t length, int order) {
   return failure(error::kind::solution, "the solution holds " + std::to_string(length) +
                                             " values; the order is " + std::to_string(order));

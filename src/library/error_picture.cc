@@ -5,6 +5,7 @@
 #include <new>
 
 #include "gen_test_system/gen_test_system.h"
+#include "json_report.h"
 #include "library_support.h"
 #include "log_chart.h"
 #include "output_file.h"
@@ -22,11 +23,10 @@ struct spread {
   std::vector<double> residuals;
 };
 
-spread spread_of(const system_ref& system, const system_check& figures,
-                 const std::vector<double>& x_hat) {
+spread spread_of(const system_ref& system, const system_check& figures, const double* x_hat) {
   const auto n = static_cast<std::size_t>(system.order);
   spread s{std::vector<double>(n), std::vector<double>(n)};
-  spread_of_solution(system, figures, x_hat.data(), s.errors.data(), s.residuals.data());
+  spread_of_solution(system, figures, x_hat, s.errors.data(), s.residuals.data());
   return s;
 }
 
@@ -42,9 +42,8 @@ std::vector<double> indices(int n) {
   return i;
 }
 
-chart picture_of(const check_findings& f, const system_check& figures, const spread& answer,
+chart picture_of(const check_findings& f, int n, const system_check& figures, const spread& answer,
                  const spread& reference, const score& s) {
-  const int n = f.system->order;
   const double kappa_eps = figures.condition * EPSILON;
   const std::vector<double> i = indices(n);
   chart c;
@@ -79,26 +78,30 @@ chart picture_of(const check_findings& f, const system_check& figures, const spr
 }  // namespace
 }  // namespace detail
 
-error svg_picture(const check_findings& f, std::string& svg) try {
-  if (f.fault || f.system == nullptr || f.system->order < detail::MIN_ORDER)
+error detail::svg_picture_of(const check_findings& f, const system_view* system,
+                             const double* solution, std::size_t length, std::string& svg) try {
+  if (f.fault || system == nullptr || system->order < detail::MIN_ORDER)
     return failure(error::kind::argument, "there is no picture without a valid system file");
-  if (f.solution == nullptr || f.solution_fault)
+  if (solution == nullptr || f.solution_fault)
     return failure(error::kind::argument, "there is no picture without a solution");
-  const test_system& s = *f.system;
-  if (error e = shape_refused(s)) return e;
+  const system_view& s = *system;
   score answer_score;
-  if (error e = score_solution(s, *f.solution, answer_score)) return e;
-  const detail::system_ref system(s.order, s.m.data(), s.x.data(), s.b.data());
+  if (error e = score_solution(s, solution, length, answer_score)) return e;
+  const detail::system_ref ref(s.order, s.m, s.x, s.b);
   detail::system_check figures;
-  if (error e = measured(view_of(s), system, figures)) return e;
-  std::vector<double> x_reference(s.x.size());
-  detail::cholesky_solution(system, x_reference.data());
+  if (error e = measured(s, ref, figures)) return e;
+  std::vector<double> x_reference(static_cast<std::size_t>(s.order));
+  detail::cholesky_solution(ref, x_reference.data());
   svg = detail::chart_svg(
-      detail::picture_of(f, figures, detail::spread_of(system, figures, *f.solution),
-                         detail::spread_of(system, figures, x_reference), answer_score));
+      detail::picture_of(f, s.order, figures, detail::spread_of(ref, figures, solution),
+                         detail::spread_of(ref, figures, x_reference.data()), answer_score));
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("draw the picture");
+}
+
+error svg_picture(const check_findings& f, std::string& svg) {
+  return detail::text_of_findings(detail::svg_picture_of, f, svg);
 }
 
 error write_picture(const std::string& svg, const std::string& path) try {

@@ -33,7 +33,7 @@ json found(double v) {
   return v > 0.0 ? json(v) : json(nullptr);
 }
 
-json file_json(const check_findings& f) {
+json file_json(const check_findings& f, const system_view* system) {
   const file_report& r = f.file;
   const bool valid = !f.fault;
   json out = {{"system_file", f.system_name},
@@ -41,7 +41,7 @@ json file_json(const check_findings& f) {
               {"order", r.order_read ? json(r.order) : json(nullptr)},
               {"norm_m", found(r.m_norm)},
               {"norm_b", found(r.b_norm)},
-              {"condition_number", found(f.system != nullptr ? f.system->condition : 0.0)},
+              {"condition_number", found(system != nullptr ? system->condition : 0.0)},
               {"valid", valid},
               {"fault", nullptr},
               {"same_as_this_build", nullptr},
@@ -142,24 +142,26 @@ std::string json_text(const json& report) {
 
 }  // namespace detail
 
-error json_report(const check_findings& f, std::string& text) try {
-  json report = file_json(f);
+error detail::json_report_of(const check_findings& f, const system_view* system,
+                             const double* solution, std::size_t length, std::string& text) try {
+  json report = file_json(f, system);
   report["reference"] = nullptr;
   report["solution"] = nullptr;
   report["solution_fault"] = nullptr;
   report["verdict"] = nullptr;
-  const bool scored = !f.fault && f.system != nullptr && f.system->order > 0;
+  const bool scored = !f.fault && system != nullptr && system->order > 0;
+  const auto n = scored ? static_cast<std::size_t>(system->order) : 0;
   if (scored && f.reference) {
-    std::vector<double> x;
+    std::vector<double> x(n);
     score s;
-    if (error e = reference_solution(*f.system, x)) return e;
-    if (error e = score_solution(*f.system, x, s)) return e;
+    if (error e = reference_solution(*system, x.data(), n)) return e;
+    if (error e = score_solution(*system, x.data(), n, s)) return e;
     report["reference"] = detail::figures_json(s);
   }
   if (f.solution_fault) report["solution_fault"] = f.solution_fault.message;
-  if (scored && f.solution != nullptr && !f.solution_fault) {
+  if (scored && solution != nullptr && !f.solution_fault) {
     score s;
-    if (error e = score_solution(*f.system, *f.solution, s)) return e;
+    if (error e = score_solution(*system, solution, length, s)) return e;
     report["solution"] = detail::figures_json(s);
     report["verdict"] = verdict_text(s);
   }
@@ -167,6 +169,19 @@ error json_report(const check_findings& f, std::string& text) try {
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("form the report");
+}
+
+error detail::text_of_findings(findings_text form, const check_findings& f, std::string& text) {
+  system_view view;
+  if (f.system != nullptr)
+    if (error e = viewed(*f.system, view)) return e;
+  const std::vector<double>* x_hat = f.solution;
+  return form(f, f.system != nullptr ? &view : nullptr, x_hat != nullptr ? x_hat->data() : nullptr,
+              x_hat != nullptr ? x_hat->size() : 0, text);
+}
+
+error json_report(const check_findings& f, std::string& json) {
+  return detail::text_of_findings(detail::json_report_of, f, json);
 }
 
 }  // namespace gen_test_system

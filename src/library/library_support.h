@@ -47,6 +47,15 @@ inline error shape_refused(const test_system& s) {
   return {};
 }
 
+// A test_system's vectors, of the sizes its order needs, as a view.
+inline error viewed(const test_system& s, system_view& view) {
+  if (error e = shape_refused(s)) return e;
+  if (s.x.size() != s.b.size())
+    return failure(error::kind::argument, "the system's x does not have the order's size");
+  view = view_of(s);
+  return {};
+}
+
 // The order served and, where it has entries, M and b given.
 inline error shape_refused(const system_view& s) {
   if (!detail::served(s.order)) return order_refused(s.order);
