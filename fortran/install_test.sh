@@ -1,27 +1,37 @@
 #!/usr/bin/env bash
-# Installs a finished build into a scratch prefix, builds the Fortran example outside the tree
-# against it as the README shows (the installed module source, pkg-config, LAPACK) and runs it:
-# it makes a system, writes and reads it back, solves it with dposv and must score PASSED. The
-# refused calls are built the same way and must each be refused.
+# Installs a finished build into a scratch prefix and runs the README's Fortran command as it is
+# written, from a scratch folder: the installed module source and example, pkg-config with the
+# library's run path, LAPACK. The example makes a system, writes and reads it back, solves it with
+# dposv and must score PASSED, with kappa_1 given on demand. The refused calls are built the same
+# way and must each be refused. Nothing runs with LD_LIBRARY_PATH: the run path finds the library.
 #   install_test.sh BUILD_DIR FORTRAN_DIR FORTRAN_COMPILER
 set -euo pipefail
 build=$1
 fortran=$2
-compiler=$3
+gfortran=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-prefix=$scratch/prefix
+PREFIX=$scratch/prefix
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
-pcdir=$(dirname "$(find "$prefix" -name gen_test_system.pc)")
-cd "$scratch"
-for program in example/solve_with_dposv tests/refused_calls; do
-  # shellcheck disable=SC2046  # pkg-config's words are meant to split
-  "$compiler" -o "${program#*/}" "$prefix/include/gen_test_system/gen_test_system.f90" \
-    "$fortran/$program.f90" $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs gen_test_system) \
-    -llapack
-done
-export LD_LIBRARY_PATH
-LD_LIBRARY_PATH=$(dirname "$pcdir")
-./solve_with_dposv 300 "$scratch/system.txt"
+cmake --install "$build" --prefix "$PREFIX" >/dev/null
+unset LD_LIBRARY_PATH
+export PKG_CONFIG_PATH=$PREFIX/lib/pkgconfig
+mkdir "$scratch/work"
+cd "$scratch/work"
+# The README's command, word for word but for the compiler's path.
+# shellcheck disable=SC2046  # pkg-config's words are meant to split
+"$gfortran" "$PREFIX/include/gen_test_system/gen_test_system.f90" \
+  "$PREFIX/share/doc/gen_test_system/examples/solve_with_dposv.f90" \
+  $(pkg-config --libs gen_test_system) -Wl,-rpath,"$(pkg-config --variable=libdir gen_test_system)" \
+  -llapack
+./a.out | tee "$scratch/example.txt"
+if grep -q 'condition number: *0\.0*E+00' "$scratch/example.txt"; then
+  echo "the example printed an unknown condition number as 0" >&2
+  exit 1
+fi
+
+# shellcheck disable=SC2046
+"$gfortran" -o refused_calls "$PREFIX/include/gen_test_system/gen_test_system.f90" \
+  "$fortran/tests/refused_calls.f90" $(pkg-config --libs gen_test_system) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir gen_test_system)"
 ./refused_calls "$scratch"

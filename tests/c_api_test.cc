@@ -234,11 +234,14 @@ struct c_solver {
   int failing_order = 0;
   gts_status failing_status = GTS_SOLUTION;
   std::atomic<int> calls{0};
+  int stopping_order = 0;  // the order whose solve sets the stop word
+  int stop = 0;
 };
 
 gts_status c_solve(void* context, const gts_system* system, double* x, gts_error* error) {
   auto& solver = *static_cast<c_solver*>(context);
   ++solver.calls;
+  if (system->order == solver.stopping_order) __atomic_store_n(&solver.stop, 1, __ATOMIC_RELEASE);
   if (system->order == solver.failing_order) {
     std::snprintf(error->message, sizeof error->message, "no answer for %d", system->order);
     return solver.failing_status;
@@ -299,6 +302,24 @@ TEST(c_interface, SolverStatusOtherThanSolutionStopsTheSweep) {
   EXPECT_EQ(solver.calls.load(), 2);
 }
 
+TEST(c_interface, StopWordEndsTheSweepOnceTheOrderUnderWayIsDone) {
+  const std::vector<int> orders = {100, 101, 102, 103};
+  std::vector<gts_sweep_row> rows(orders.size());
+  c_solver solver;
+  solver.stopping_order = 101;
+  gts_sweep_options options = GTS_SWEEP_OPTIONS_INIT;
+  options.stop = &solver.stop;
+  gts_error error;
+  std::size_t done = 0;
+  EXPECT_EQ(gts_sweep(orders.data(), orders.size(), &options, c_solve, &solver, rows.data(), &done,
+                      &error),
+            GTS_ARGUMENT);
+  EXPECT_STREQ(error.message, "the sweep was stopped");
+  EXPECT_EQ(done, 2U);
+  EXPECT_EQ(rows[1].order, 101);
+  EXPECT_EQ(solver.calls.load(), 2);
+}
+
 struct refused_c_call {
   const char* label;
   std::function<gts_status(gts_error&)> call;
@@ -347,6 +368,19 @@ gts_status swept(const int* orders, std::size_t count, int jobs, gts_solve_funct
   gts_sweep_options options = GTS_SWEEP_OPTIONS_INIT;
   options.jobs = jobs;
   return gts_sweep(orders, count, &options, solve, &solver, rows, done, &error);
+}
+
+gts_status made_of(const gts_options& options, gts_error& error) {
+  std::vector<double> m(100 * 100), b(100), x(100);
+  return gts_make(100, &options, 0, m.data(), b.data(), x.data(), &error);
+}
+
+gts_status swept_with(const gts_sweep_options& options, gts_error& error) {
+  const int order = 100;
+  gts_sweep_row row;
+  std::size_t done = 0;
+  c_solver solver;
+  return gts_sweep(&order, 1, &options, c_solve, &solver, &row, &done, &error);
 }
 
 const std::vector<double> ones_100(100, 1.0);
@@ -411,6 +445,36 @@ INSTANTIATE_TEST_SUITE_P(
                          return swept(&order_100, 1, -1, c_solve, &row_room, &done_room, e);
                        },
                        GTS_ARGUMENT, "job count -1"},
+        refused_c_call{"OptionsOfAnotherSize",
+                       [](gts_error& e) {
+                         gts_options options = GTS_OPTIONS_INIT;
+                         options.size = sizeof options - 8;
+                         return made_of(options, e);
+                       },
+                       GTS_ARGUMENT, "the options give their size as"},
+        refused_c_call{"SpectrumNoneOfTheHeaders",
+                       [](gts_error& e) {
+                         gts_options options = GTS_OPTIONS_INIT;
+                         options.spectrum = GTS_SPECTRUM_RANDOM + 1;
+                         return made_of(options, e);
+                       },
+                       GTS_ARGUMENT, "none of the header's"},
+        refused_c_call{"SweepOptionsOfNoSize",
+                       [](gts_error& e) {
+                         gts_sweep_options options = GTS_SWEEP_OPTIONS_INIT;
+                         options.size = 0;
+                         return swept_with(options, e);
+                       },
+                       GTS_ARGUMENT, "the sweep's options give their size as 0"},
+        refused_c_call{"SweepOverConditions",
+                       [](gts_error& e) {
+                         const double conditions[] = {1e3, 1e6};
+                         gts_sweep_options options = GTS_SWEEP_OPTIONS_INIT;
+                         options.conditions = conditions;
+                         options.condition_count = 2;
+                         return swept_with(options, e);
+                       },
+                       GTS_ARGUMENT, "over conditions"},
         refused_c_call{"SweepJsonOfNoRows",
                        [](gts_error& e) {
                          std::size_t length = 0;

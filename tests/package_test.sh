@@ -68,7 +68,8 @@ contents libgen-test-system2
 requires libgen-test-system2 "libgen_test_system.so.$project_version"
 contents libgen-test-system-dev
 requires libgen-test-system-dev gen_test_system.h gen_test_system_c.h sweep.h version.h \
-  libgen_test_system.a libgen_test_system.so gen_test_system.pc gen_test_system-config.cmake
+  libgen_test_system.a libgen_test_system.so gen_test_system.pc gen_test_system-config.cmake \
+  gen_test_system.f90 examples/solve_with_dposv.f90
 if [[ -e $source_dir/python/CMakeLists.txt ]]; then
   contents python3-gen-test-system
   requires python3-gen-test-system __init__.py

@@ -2,6 +2,7 @@
 // status and the caller's gts_error. Nothing may escape to a C caller, so every call also catches
 // whatever the C++ layer would not have thrown.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -253,11 +254,8 @@ gts::error sweep_options_of(const gts_sweep_options* given, gts::sweep_options& 
 }
 
 // The caller's solver as the library's: its status back into an error of that kind.
-gts::error called_solver(gts_solve_function solve, void* context, const int* stop,
-                         const gts::test_system& s, std::vector<double>& x) {
-  // The caller's word, which another thread may set at any moment.
-  if (stop != nullptr && __atomic_load_n(stop, __ATOMIC_ACQUIRE) != 0)
-    return refused("the sweep was stopped");
+gts::error called_solver(gts_solve_function solve, void* context, const gts::test_system& s,
+                         std::vector<double>& x) {
   const gts_system system{s.order, s.m.data(), s.b.data(), s.x.data(), s.condition, nullptr};
   x.assign(static_cast<std::size_t>(s.order), 0.0);
   gts_error reason{};
@@ -435,13 +433,22 @@ gts_status gts_sweep(const int* orders, size_t count, const gts_sweep_options* o
     gts::sweep_options chosen;
     gts::system_options system;
     if (gts::error e = sweep_options_of(options, chosen, system)) return e;
-    const int* stop = options != nullptr ? options->stop : nullptr;
+    // The caller's word, which another thread may set at any moment, is carried into the sweep's
+    // own before the first order and as each order ends, just before the next is begun.
+    const int* word = options != nullptr ? options->stop : nullptr;
+    std::atomic<bool> stop{false};
+    const auto look = [word, &stop] {
+      if (word != nullptr && __atomic_load_n(word, __ATOMIC_ACQUIRE) != 0) stop = true;
+    };
+    look();
+    chosen.stop = &stop;
+    chosen.on_row = [&look](const gts::sweep_row&) { look(); };
     const std::vector<int> wanted(orders, orders + count);
     std::vector<gts::sweep_row> found;
     gts::error e = gts::sweep(
         wanted,
         [&](const gts::test_system& s, std::vector<double>& x) {
-          return called_solver(solve, context, stop, s, x);
+          return called_solver(solve, context, s, x);
         },
         found, chosen);
     for (const gts::sweep_row& row : found) rows[(*done)++] = c_row(row);
