@@ -28,6 +28,10 @@ struct gts_reader {
 
 namespace {
 
+gts::error refused(std::string message) {
+  return gts::failure(gts::error::kind::argument, std::move(message));
+}
+
 // The kinds of error are the statuses, as the C++ header defines them.
 gts_status status_of(gts::error::kind what) {
   return static_cast<gts_status>(what);
@@ -55,15 +59,12 @@ gts_status guarded(gts_error* error, Call&& call) noexcept {
   } catch (const std::bad_alloc&) {
     return reported(gts::no_memory("finish the call"), error);
   } catch (...) {
-    return reported(gts::failure(gts::error::kind::argument, "the call failed unexpectedly"),
-                    error);
+    return reported(refused("the call failed unexpectedly"), error);
   }
 }
 
 gts_status missing(const char* what, gts_error* error) {
-  return guarded(error, [what] {
-    return gts::failure(gts::error::kind::argument, std::string(what) + " is NULL");
-  });
+  return guarded(error, [what] { return refused(std::string(what) + " is NULL"); });
 }
 
 // What the first line says, for sizing buffers; 0 where it is no number an int holds.
@@ -73,10 +74,6 @@ int first_line_order(const std::string& text) {
   const long order = std::strtol(text.c_str(), &end, 10);
   if (end == text.c_str() || errno != 0 || order < INT_MIN || order > INT_MAX) return 0;
   return static_cast<int>(order);
-}
-
-gts::error refused(std::string message) {
-  return gts::failure(gts::error::kind::argument, std::move(message));
 }
 
 // A sized structure of this build's layout; later builds accept the sizes of earlier ones.
@@ -264,18 +261,10 @@ gts::error called_solver(gts_solve_function solve, void* context, const gts::tes
   reason.message[GTS_MESSAGE_CAPACITY - 1] = '\0';
   std::string message = reason.message;
   if (message.empty()) message = "the solver gave status " + std::to_string(status);
-  switch (status) {
-    case GTS_SOLUTION:
-      return gts::failure(gts::error::kind::solution, std::move(message));
-    case GTS_FILE:
-      return gts::file_failure(std::move(message), reason.error_number);
-    case GTS_MEMORY:
-      return gts::failure(gts::error::kind::memory, std::move(message));
-    case GTS_INVALID_SYSTEM:
-      return gts::failure(gts::error::kind::invalid_system, std::move(message), reason.line);
-    default:
-      return refused(std::move(message));
-  }
+  // A status outside the header's is the solver's misuse of the call: an argument's fault.
+  if (status < GTS_ARGUMENT || status > GTS_SOLUTION) return refused(std::move(message));
+  return {static_cast<gts::error::kind>(status), std::move(message), reason.line,
+          reason.error_number};
 }
 
 // A call on the caller's system, viewed where it lies.
