@@ -127,12 +127,12 @@ typedef struct gts_score {
 typedef struct gts_file_report {
   int order_read; /* 1: the first line is an order, held in `order` */
   int order;
-  double m_norm;                /* ||M||_inf */
-  double b_norm;                /* ||b||_inf */
-  double condition;             /* kappa_1(M), or 0 where it is not yet known: see below */
-  int same_as_this_build;       /* 1: byte for byte what this build writes */
-  long first_difference_line;   /* else the first line that is not; 0 when unknown */
-  int final_line_feed; /* 1: the one difference is a line feed after the last record */
+  double m_norm;              /* ||M||_inf */
+  double b_norm;              /* ||b||_inf */
+  double condition;           /* kappa_1(M), or 0 where it is not yet known: see below */
+  int same_as_this_build;     /* 1: byte for byte what this build writes */
+  long first_difference_line; /* else the first line that is not; 0 when unknown */
+  int final_line_feed;        /* 1: that difference is one line feed after the last record */
 } gts_file_report;
 
 /* Removes the named temporaries of the writes in progress in this process, as the C++
@@ -271,12 +271,13 @@ typedef struct gts_sweep_options {
                   threads at once) */
   int threads; /* threads that make each system (0: the CPUs this process may use, shared by the
                   jobs) */
-  const gts_options* system;  /* what every system is made of; NULL: the default system */
-  const double* conditions;   /* a sweep over K at one order: refused for now, must be NULL */
-  size_t condition_count;     /* and 0 */
-  const int* stop; /* NULL, or read (atomically) before each order is begun: once nonzero, no
-                      order is begun and the sweep returns GTS_ARGUMENT when the orders under way
-                      are done */
+  const gts_options* system; /* what every system is made of; NULL: the default system (any
+                                other is refused for now) */
+  const double* conditions;  /* a sweep over K at one order: refused for now, must be NULL */
+  size_t condition_count;    /* and 0 */
+  const int* stop; /* NULL, or a word read (atomically) before the first order and as each order
+                      ends: once it is nonzero no order is begun, and the sweep returns
+                      GTS_ARGUMENT when the orders under way are done */
 } gts_sweep_options;
 
 /* One order at a time, each system made on every CPU, of the default system, never stopped. */
