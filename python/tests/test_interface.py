@@ -40,8 +40,11 @@ def c_layout():
 
 def test_python_mirror_holds_the_c_layout():
     constants, sizes, fields = c_layout()
-    mirrored = {name: getattr(_library, name[len("GTS_") :]) for name in constants
-                if hasattr(_library, name[len("GTS_") :])}
+    mirrored = {
+        name: getattr(_library, name[len("GTS_") :])
+        for name in constants
+        if hasattr(_library, name[len("GTS_") :])
+    }
     # Every constant the package uses is there, with the header's value.
     assert {"GTS_MIN_ORDER", "GTS_MAX_ORDER", "GTS_MESSAGE_CAPACITY", "GTS_OK"} <= set(mirrored)
     assert mirrored == {name: constants[name] for name in mirrored}
@@ -65,15 +68,15 @@ def fortran(tmp_path_factory):
     programs = {}
 
     def built(name):
-        program = folder / name
+        program = folder / pathlib.Path(name).stem
         if name in programs:
             return program
         programs[name] = program
+        sources = [SOURCE / "fortran" / "gen_test_system.f90", SOURCE / "fortran" / "tests" / name]
         subprocess.run(
-            [compiler, "-o", program, SOURCE / "fortran" / "gen_test_system.f90",
-             SOURCE / "fortran" / "tests" / f"{name}.f90", library,
-             f"-Wl,-rpath,{library.parent}"],
-            check=True, cwd=folder,
+            [compiler, "-o", program, *sources, library, f"-Wl,-rpath,{library.parent}"],
+            check=True,
+            cwd=folder,
         )
         return program
 
@@ -82,24 +85,20 @@ def fortran(tmp_path_factory):
 
 def test_fortran_mirror_holds_the_c_layout(fortran):
     constants, sizes, fields = c_layout()
-    out = subprocess.run([fortran("layout")], check=True, capture_output=True, text=True).stdout
-    seen = set()
+    out = subprocess.run([fortran("layout.f90")], check=True, capture_output=True, text=True).stdout
+    fortran_fields = {}
     for line in out.splitlines():
         kind, *words = line.split()
         if kind == "constant":
             assert float(words[1]) == constants[words[0]], line
         elif kind == "struct":
             assert int(words[1]) == sizes[words[0]], line
-            seen.add(words[0])
+            fortran_fields[words[0]] = set()
         else:
             assert fields[words[0]].get(words[1]) == int(words[2]), line
-    fortran_fields = {}
-    for line in out.splitlines():
-        kind, *words = line.split()
-        if kind == "field":
-            fortran_fields.setdefault(words[0], set()).add(words[1])
+            fortran_fields[words[0]].add(words[1])
     # Each structure mirrored field for field, none left out.
-    assert {name: set(fields[name]) for name in seen} == fortran_fields
+    assert fortran_fields == {name: set(fields[name]) for name in fortran_fields}
 
 
 def odd_files():
@@ -109,10 +108,8 @@ def odd_files():
         if not line or line.startswith("#"):
             continue
         name, recipe, status, number, same, line_feed, non_finite, reason = line.split(maxsplit=7)
-        rows.append(
-            (name, recipe, (int(status), int(number), bool(int(same)), bool(int(line_feed)),
-                            int(non_finite), reason))
-        )
+        finding = (int(status), int(number), bool(int(same)), bool(int(line_feed)))
+        rows.append((name, recipe, finding + (int(non_finite), reason)))
     return rows
 
 
@@ -148,12 +145,13 @@ def python_face(path, recipe):
         x_hat[NAN_INDEX] = np.nan
     report = gts.score(s, x_hat).report()
     same = report["same_as_this_build"]
+    non_finite = report["solution"]["first_non_finite"]
     return (
         _library.OK,
         report["first_difference_line"] or 0,
         same,
         bool(s._file.final_line_feed),
-        -1 if report["solution"]["first_non_finite"] is None else report["solution"]["first_non_finite"],
+        -1 if non_finite is None else non_finite,
         report["verdict"] if same else report["difference"],
     )
 
@@ -173,10 +171,11 @@ def test_odd_files_give_the_tables_findings(name, recipe, expected, tmp_path, re
     found = python_face(path, recipe)
     faces = {"python": found}
     if os.environ.get("GEN_TEST_SYSTEM_FORTRAN"):
-        faces["fortran"] = fortran_face(request.getfixturevalue("fortran")("odd_files"), path, recipe)
-    status, line, same, line_feed, non_finite, reason = expected
-    for face, (f_status, f_line, f_same, f_line_feed, f_non_finite, f_reason) in faces.items():
-        assert (f_status, f_line, f_same, f_line_feed, f_non_finite) == expected[:5], face
+        program = request.getfixturevalue("fortran")("odd_files.f90")
+        faces["fortran"] = fortran_face(program, path, recipe)
+    status, reason = expected[0], expected[-1]
+    for face, finding in faces.items():
+        assert finding[:-1] == expected[:-1], face
         if face == "python" or status != _library.OK:
             # The module has no report: its words are the messages of invalid files alone.
-            assert f_reason.startswith(reason), (face, f_reason)
+            assert finding[-1].startswith(reason), (face, finding[-1])
