@@ -53,7 +53,10 @@ struct buffers {
 static int round_trip(const char* folder, const struct buffers* s) {
   gts_error error;
   char path[4096];
-  if (gts_make(ORDER, NULL, 0, s->m, s->b, s->x, &error) != GTS_OK) return failed("make", &error);
+  /* The default options, as the macro gives them, make the default system. */
+  const gts_options defaults = GTS_OPTIONS_INIT;
+  if (gts_make(ORDER, &defaults, 0, s->m, s->b, s->x, &error) != GTS_OK)
+    return failed("make", &error);
   const gts_system system = {ORDER, s->m, s->b, s->x, 0.0, NULL};
   snprintf(path, sizeof path, "%s/system.txt", folder);
   if (gts_write(&system, path, &error) != GTS_OK) return failed("write", &error);
