@@ -83,15 +83,21 @@ error solve_order(int order, const timed_solve_function& solve, int threads,
   }
   if (solved.what == error::kind::solution) {
     row.failure = solved.message;
+    row.cause = solved.cause == failure_cause::none ? failure_cause::solver_error : solved.cause;
     return {};
   }
   if (solved) return solved;
   if (error e = score_solution(system, x, row.figures)) {
     if (e.what != error::kind::solution) return e;
     row.failure = e.message;
+    row.cause = failure_cause::unreadable_answer;
     return {};
   }
   row.solved = true;
+  const score& f = row.figures;
+  if (f.first_non_finite >= 0 || !std::isfinite(f.scaled_residual) ||
+      !std::isfinite(f.forward_error_ratio))
+    row.cause = failure_cause::not_finite;
   return {};
 }
 

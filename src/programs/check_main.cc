@@ -35,6 +35,7 @@ constexpr const char* ERRORS_TEXT = "%slargest error: %.6e%s\n%srelative error: 
 constexpr const char* NON_FINITE_TEXT = " (x^[%d] is the first value that is not finite)";
 constexpr const char* RESIDUAL_TEXT = "%sscaled residual: %.6g %s (%sbelow %g)\n";
 constexpr const char* RATIO_TEXT = "%sforward error ratio: %.6g %s (%sbelow %g)\n";
+constexpr const char* NOTE_TEXT = "%snote: %s\n";
 constexpr const char* VERDICT_TEXT = "verdict: %s\n";
 constexpr const char* REFERENCE_PREFIX = "reference ";
 
@@ -188,8 +189,10 @@ void print_score(const gts::score& score, const char* prefix) {
   std::printf(ERRORS_TEXT, prefix, score.largest_error, non_finite, prefix, score.relative_error);
   std::printf(RESIDUAL_TEXT, prefix, score.scaled_residual, mark(score.residual_passed),
               negation(score.residual_passed), RESIDUAL_THRESHOLD);
-  std::printf(RATIO_TEXT, prefix, score.forward_error_ratio, mark(score.forward_error_passed),
+  std::printf(RATIO_TEXT, prefix, score.forward_error_ratio, gts::forward_error_mark(score),
               negation(score.forward_error_passed), FORWARD_ERROR_THRESHOLD);
+  for (const std::string& note : gts::score_notes(score))
+    std::printf(NOTE_TEXT, prefix, note.c_str());
 }
 
 // The library's failures other than a faulty file or answer: a usage error, an input that cannot
