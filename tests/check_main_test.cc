@@ -155,6 +155,14 @@ TEST_F(check_report, JsonReadsBackWithEveryKeyAndTheTextReportsDigits) {
             << text.out;
       }
   }
+  // The C1 controls of a name, which a terminal acts on, are escaped as the text report escapes
+  // them.
+  const std::string c1_name = "c1\u009b31m\u0085.txt";
+  fs::copy_file(dir.path() / "system.txt", dir.path() / c1_name);
+  const run_result c1 = check({"--json", c1_name});
+  EXPECT_EQ(c1.status, 0) << c1.err;
+  EXPECT_TRUE(has(c1.out, "\"system_file\": \"c1\\u009b31m\\u0085.txt\"")) << c1.out;
+  EXPECT_FALSE(has(c1.out, "\u009b")) << c1.out;
 }
 
 // ---- Verdicts: no PASSED for a test that could not have failed ----

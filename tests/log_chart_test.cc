@@ -146,6 +146,9 @@ std::vector<gts::sweep_row> sweep_with_each_failure() {
   gts::sweep_row& nan_row = rows[9];
   nan_row.solved = true;
   nan_row.figures = {NAN_VALUE, NAN_VALUE, NAN_VALUE, NAN_VALUE, false, false, 0, true, false};
+  // And one PASSED on the residual alone.
+  rows.push_back(passed_row(112, 1.0));
+  rows.back().figures.forward_error_judged = false;
   return rows;
 }
 
@@ -195,6 +198,9 @@ void failed_orders_are_gaps_with_marks(const std::string& svg) {
         "FAILED, an answer not finite: 1", "FAILED, a solver error or exception: 1"})
     EXPECT_NE(svg.find(legend), std::string::npos) << legend;
   EXPECT_EQ(svg.find("not finite, crossed"), std::string::npos) << "a failure counted twice";
+  EXPECT_NE(svg.find("NOT JUDGED (30\u00b73\u00b7\u03ba\u2081\u00b7\u03b5 \u2265 1), PASSED on the "
+                     "residual alone: 1"),
+            std::string::npos);
 }
 
 // Exact zeros sit on their labelled row, below every threshold line, and the axis over them spans

@@ -237,9 +237,14 @@ std::string figure(bool solved, double value) {
   return text;
 }
 
-// Why a row FAILED, after its time: no answer, or the tests its answer failed.
+// Why a row FAILED, after its time: no answer, or the tests its answer failed; or what a PASSED
+// rests on where the forward-error test cannot judge.
 std::string why_failed(const gts::sweep_row& row) {
-  if (row.passed()) return "";
+  if (row.passed() && row.figures.forward_error_judged) return "";
+  if (row.passed()) {
+    const std::string verdict = gts::verdict_text(row.figures);  // "PASSED on the residual alone"
+    return "  " + verdict.substr(verdict.find(' ') + 1);
+  }
   if (!row.solved) return "  " + row.failure;
   const std::string verdict = gts::verdict_text(row.figures);
   return "  " + verdict.substr(verdict.find(": ") + 2);
