@@ -389,7 +389,7 @@ TEST(check_test_system, CommandLine) {
        "",
        0,
        stream::out,
-       "PASSED below 16, and the forward error ratio"},
+       "PASSED below 16, and the forward\nerror ratio"},
       {"HelpNamesJson", {"--help"}, "", 0, stream::out, "\n  --json "},
       {"HelpNamesPlot", {"--help"}, "", 0, stream::out, "\n  --plot FILE.svg "},
       {"Version", {"--version"}, "", 0, stream::out, "check_test_system 1."},
