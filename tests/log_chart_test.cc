@@ -142,8 +142,11 @@ std::vector<gts::sweep_row> sweep_with_each_failure() {
     rows.push_back(passed_row(100 + 2 * k, std::pow(10.0, -k)));
     rows.push_back(failed_row(101 + 2 * k, causes[k]));
   }
-  // A NaN answer is scored: its figures are NaN, which no line may reach.
+  // A NaN answer is scored: its figures are NaN, which no line may reach. Neither it nor the row
+  // of a solver's error says its cause, as rows from the C interface do not: it is found.
+  rows[11].cause = failure_cause::none;
   gts::sweep_row& nan_row = rows[9];
+  nan_row.cause = failure_cause::none;
   nan_row.solved = true;
   nan_row.figures = {NAN_VALUE, NAN_VALUE, NAN_VALUE, NAN_VALUE, false, false, 0, true, false};
   // And one PASSED on the residual alone.

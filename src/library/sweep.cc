@@ -94,10 +94,7 @@ error solve_order(int order, const timed_solve_function& solve, int threads,
     return {};
   }
   row.solved = true;
-  const score& f = row.figures;
-  if (f.first_non_finite >= 0 || !std::isfinite(f.scaled_residual) ||
-      !std::isfinite(f.forward_error_ratio))
-    row.cause = failure_cause::not_finite;
+  row.cause = cause_of(row);
   return {};
 }
 

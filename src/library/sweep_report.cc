@@ -50,9 +50,15 @@ const cause_words* words_of(failure_cause cause) {
   return nullptr;
 }
 
+// The JSON's word for why a row has no figures, or null.
+json cause_key(const sweep_row& row) {
+  const cause_words* words = words_of(cause_of(row));
+  return words != nullptr ? json(words->key) : json(nullptr);
+}
+
 // The figure a row shows, where it has one that the axis can hold.
 double shown_figure(const sweep_row& row, double score::*value) {
-  return row.solved && row.cause == failure_cause::none ? row.figures.*value : NO_FIGURE;
+  return cause_of(row) == failure_cause::none ? row.figures.*value : NO_FIGURE;
 }
 
 // The legend's row of a kind of mark, with its count.
@@ -65,7 +71,7 @@ void add_cause_marks(const std::vector<sweep_row>& rows, chart_panel& panel) {
   for (const cause_words& c : CAUSES) {
     chart_curve marks{"", CHART_RED, {}, {}, true, c.shape};
     for (const sweep_row& row : rows)
-      if (row.cause == c.cause) marks.x.push_back(row.order), marks.y.push_back(NO_FIGURE);
+      if (cause_of(row) == c.cause) marks.x.push_back(row.order), marks.y.push_back(NO_FIGURE);
     if (marks.x.empty()) continue;
     marks.label = counted(std::string("FAILED, ") + c.words, marks.x.size());
     panel.curves.push_back(std::move(marks));
@@ -142,8 +148,7 @@ json row_json(const sweep_row& row) {
               {"condition_number", row.condition},
               {"seconds", row.seconds},
               {"failure", nullptr},
-              {"failure_cause",
-               row.cause == failure_cause::none ? json(nullptr) : json(words_of(row.cause)->key)},
+              {"failure_cause", cause_key(row)},
               {"solution", nullptr},
               {"passed", row.passed()},
               {"verdict", row.solved ? verdict_text(row.figures) : "FAILED: " + row.failure}};
