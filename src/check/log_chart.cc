@@ -304,7 +304,7 @@ std::string legend(const chart_panel& p, double left, double top) {
       out += mark(c.shape, left + SAMPLE / 2, y - 4, c.colour);
     } else {
       out += line(left, y - 4, left + SAMPLE, y - 4, c.colour, " stroke-width=\"2\"");
-      out += dot(left + SAMPLE / 2, y - 4, POINT, c.colour);
+      if (c.y.size() <= MOST_DOTTED) out += dot(left + SAMPLE / 2, y - 4, POINT, c.colour);
     }
     out += text_at(left + SAMPLE + 8, y, curve_legend(c));
     y += LEGEND_ROW;
