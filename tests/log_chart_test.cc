@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <regex>
+#include <stdexcept>
 
 #include "gen_test_system/sweep.h"
 #include "test_support.h"
@@ -123,35 +124,55 @@ gts::sweep_row passed_row(int order, double figure) {
   return row;
 }
 
-gts::sweep_row failed_row(int order, gts::failure_cause cause) {
-  gts::sweep_row row = passed_row(order, 1.0);
-  row.solved = false;
-  row.cause = cause;
-  row.failure = "why";
-  return row;
+gts::error solver_failure(gts::failure_cause cause) {
+  gts::error e{gts::error::kind::solution, "the solver failed", 0};
+  e.cause = cause;
+  return e;
 }
 
-// Orders 100 to 111: every other one FAILED, each by a cause of its own.
+// Orders 100 to 111 swept by a solver that fails every other one, each time another way: three
+// say their cause, as sweep_test_system's do; a short answer, an answer of NaN and a throw are
+// found by the sweep. Then one more order PASSED on the residual alone.
 std::vector<gts::sweep_row> sweep_with_each_failure() {
   using gts::failure_cause;
+  const auto solve = [](const gts::test_system& s, std::vector<double>& x) -> gts::error {
+    if (gts::error e = gts::reference_solution(s, x)) return e;
+    switch (s.order) {
+      case 101:
+        return solver_failure(failure_cause::exit_status);
+      case 103:
+        return solver_failure(failure_cause::signal);
+      case 105:
+        return solver_failure(failure_cause::time_limit);
+      case 107:
+        x.pop_back();
+        break;
+      case 109:
+        x.assign(x.size(), NAN_VALUE);
+        break;
+      case 111:
+        throw std::runtime_error("no factor");
+      default:
+        break;
+    }
+    return {};
+  };
   std::vector<gts::sweep_row> rows;
-  const failure_cause causes[] = {failure_cause::exit_status, failure_cause::signal,
-                                  failure_cause::time_limit,  failure_cause::unreadable_answer,
-                                  failure_cause::not_finite,  failure_cause::solver_error};
-  for (int k = 0; k < 6; ++k) {
-    rows.push_back(passed_row(100 + 2 * k, std::pow(10.0, -k)));
-    rows.push_back(failed_row(101 + 2 * k, causes[k]));
-  }
-  // A NaN answer is scored: its figures are NaN, which no line may reach. Neither it nor the row
-  // of a solver's error says its cause, as rows from the C interface do not: it is found.
-  rows[11].cause = failure_cause::none;
-  gts::sweep_row& nan_row = rows[9];
-  nan_row.cause = failure_cause::none;
-  nan_row.solved = true;
-  nan_row.figures = {NAN_VALUE, NAN_VALUE, NAN_VALUE, NAN_VALUE, false, false, 0, true, false};
-  // And one PASSED on the residual alone.
-  rows.push_back(passed_row(112, 1.0));
-  rows.back().figures.forward_error_judged = false;
+  const gts::error e =
+      gts::sweep({100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111}, solve, rows);
+  EXPECT_FALSE(e) << e.message;
+  std::string json;
+  EXPECT_FALSE(gts::sweep_json(rows, json));
+  for (const char* key :
+       {"exit_status", "signal", "time_limit", "unreadable_answer", "not_finite", "solver_error"})
+    EXPECT_NE(json.find(std::string("\"failure_cause\": \"") + key + "\""), std::string::npos)
+        << key;
+  // A row from the C interface, which does not carry the cause: it is still marked.
+  rows.back().cause = failure_cause::none;
+  gts::sweep_row unjudged = rows.front();
+  unjudged.order = 112;
+  unjudged.figures.forward_error_judged = false;
+  rows.push_back(unjudged);
   return rows;
 }
 
@@ -317,6 +338,7 @@ TEST_P(pictures, ShowNothingFalse) {
   ASSERT_EQ(columns.size(), 2u) << ink.out;
   EXPECT_GT(columns[0], 2) << "the title runs past the left edge";
   EXPECT_LT(columns[1], 797) << "the title runs past the right edge";
+  // GTS_KEEP_PICTURES names a folder to keep the renderings in, for eyes to judge them too.
   if (const char* keep = std::getenv("GTS_KEEP_PICTURES"); keep != nullptr)
     fs::copy_file(dir.path() / "wide.png", fs::path(keep) / (c.name + ".png"),
                   fs::copy_options::overwrite_existing);
