@@ -398,9 +398,9 @@ std::size_t utf8_length(std::string_view text) {
 // and any other character (a CJK one is an em).
 constexpr double BLANK_EM = 0.34;
 constexpr double ASCII_EM = 0.64;
-constexpr double WIDE_EM = 0.92;
+constexpr double WIDE_EM = 1.0;
 constexpr double OTHER_EM = 1.0;
-constexpr std::string_view WIDE_LETTERS = "ABCDGHKMNOQRUVWXYmw@%";
+constexpr std::string_view WIDE_LETTERS = "ABCDGHKMNOQRUVWXYZmw@%#&+<=>~";
 
 // A title line too wide for the picture, broken at blanks into lines that fit, as far as blanks
 // allow.
