@@ -59,6 +59,7 @@ module gen_test_system
     integer(c_int) :: forward_error_judged = 0
     ! The first i (counting from 0) where x^(i + 1) is not finite; -1 if none.
     integer(c_int) :: first_non_finite = -1
+    integer(c_int) :: whole_numbers = 0
     integer(c_int) :: passed = 0
   end type gts_score
 

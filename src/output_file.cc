@@ -40,6 +40,11 @@ constexpr const char* STANDARD_OUTPUT = "-";
 
 bool named_temporaries_only = false;
 
+// For the calls whose failure leaves a right file, only less like the old one or larger on disk:
+// an owner this user may not give (only root may give a file away), or reserved blocks past the
+// end that cannot be given back. The write goes on either way, so their results are not kept.
+void best_effort(int /*result*/) {}
+
 }  // namespace
 
 // The named temporaries that a signal must not leave behind, kept where a handler may read them
@@ -401,7 +406,7 @@ std::string output_file::open_temporary(const resolved_name& target) {
     // As the old file was: its owner where this user may give it (root may), then its bits, which
     // a change of owner would have cleared of set-user-ID.
     if (old.st_uid != geteuid() || old.st_gid != getegid())
-      (void)fchown(fd_, old.st_uid, old.st_gid);
+      best_effort(fchown(fd_, old.st_uid, old.st_gid));
     if (fchmod(fd_, old.st_mode & PERMISSION_BITS) != 0)
       return give_up(failure("cannot give the permissions of the old file to", where_, errno));
   }
@@ -466,7 +471,7 @@ std::string output_file::commit() {
   struct stat written {};
   // Blocks reserved past what was written would stay allocated behind the end of the file.
   if (reserved_ > 0 && fstat(fd, &written) == 0 && written.st_size < reserved_)
-    (void)ftruncate(fd, written.st_size);
+    best_effort(ftruncate(fd, written.st_size));
   // ext4 starts the writing back of a file renamed over another inside the rename (its
   // auto_da_alloc); started here, before the link, it leaves the rename as quick as the link.
   if (unnamed_ && replaces_) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);

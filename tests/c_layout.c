@@ -73,6 +73,7 @@ static void structures(void) {
   FIELD(gts_score, forward_error_passed);
   FIELD(gts_score, forward_error_judged);
   FIELD(gts_score, first_non_finite);
+  FIELD(gts_score, whole_numbers);
   FIELD(gts_score, passed);
   STRUCT(gts_file_report);
   FIELD(gts_file_report, order_read);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -154,7 +155,117 @@ TEST_F(check_report, JsonReadsBackWithEveryKeyAndTheTextReportsDigits) {
             << text.out;
       }
   }
+  // The C1 controls of a name, which a terminal acts on, are escaped as the text report escapes
+  // them.
+  const std::string c1_name = "c1\u009b31m\u0085.txt";
+  fs::copy_file(dir.path() / "system.txt", dir.path() / c1_name);
+  const run_result c1 = check({"--json", c1_name});
+  EXPECT_EQ(c1.status, 0) << c1.err;
+  EXPECT_TRUE(has(c1.out, "\"system_file\": \"c1\\u009b31m\\u0085.txt\"")) << c1.out;
+  EXPECT_FALSE(has(c1.out, "\u009b")) << c1.out;
 }
+
+// ---- Verdicts: no PASSED for a test that could not have failed ----
+
+// The order of largest kappa_1: there 30 kappa_1 eps is about 4.6, beyond what the forward-error
+// test can judge, so an answer of all zeros has a ratio below 30.
+constexpr int UNJUDGED_ORDER = 304;
+
+struct verdict_case {
+  const char* label;
+  int order;
+  const char* answer;  // "reference", "zeros", "exact" or "rounded" (the reference, rounded)
+  bool json;
+  int status;
+  std::vector<std::string> pieces;  // in standard output
+  std::vector<std::string> absent;
+};
+
+const verdict_case VERDICT_CASES[] = {
+    {"ReferenceWhereTheTestCannotJudge",
+     UNJUDGED_ORDER,
+     "reference",
+     false,
+     0,
+     {" NOT JUDGED (below 30)\nnote: the forward error test cannot judge at this kappa_1: 30 "
+      "kappa_1 eps is not below 1/3 (a margin of 3 for kappa_1, estimated from below)",
+      "verdict: PASSED on the residual alone: the forward error test cannot judge at this "
+      "kappa_1\n"},
+     {"PASSED (below 30)", "whole numbers"}},
+    {"ReferenceWhereTheTestCannotJudgeInJson",
+     UNJUDGED_ORDER,
+     "reference",
+     true,
+     0,
+     {"\"forward_error_test\": \"NOT JUDGED\",\n    \"forward_error_judged\": false,",
+      "\"passed\": true,", "\"verdict\": \"PASSED on the residual alone: "},
+     {"\"forward_error_test\": \"PASSED\""}},
+    // x^ = 0 passes the forward-error ratio there, and the residual fails it.
+    {"ZerosWhereTheTestCannotJudge",
+     UNJUDGED_ORDER,
+     "zeros",
+     false,
+     1,
+     {" NOT JUDGED (below 30)", "verdict: FAILED: the scaled residual is not below 16\n"},
+     {"PASSED (below 30)"}},
+    {"ReferenceWhereTheTestJudges",
+     CHECKED_ORDER,
+     "reference",
+     true,
+     0,
+     {"\"forward_error_test\": \"PASSED\",\n    \"forward_error_judged\": true,",
+      "\"whole_numbers\": false,\n    \"notes\": [],"},
+     {"NOT JUDGED"}},
+    {"WholeNumbersRoundedFromTheReference",
+     CHECKED_ORDER,
+     "rounded",
+     false,
+     0,
+     {"note: the known x and the answer are whole numbers: rounding to whole numbers can hide "
+      "an error there; --solution random draws an x with full digits\nverdict: PASSED\n"},
+     {"NOT JUDGED"}},
+    {"WholeNumbersInJson",
+     CHECKED_ORDER,
+     "exact",
+     true,
+     0,
+     {"\"whole_numbers\": true,\n    \"notes\": [\n      \"the known x and the answer are whole "
+      "numbers"},
+     {}},
+};
+
+class verdicts : public testing::TestWithParam<verdict_case> {};
+
+void PrintTo(const verdict_case& c, std::ostream* out) {
+  *out << c.label;
+}
+
+TEST_P(verdicts, SayWhatTheTestsCouldJudge) {
+  const verdict_case& c = GetParam();
+  temp_dir dir;
+  const gts::test_system s = made(c.order);
+  ASSERT_FALSE(gts::write_test_system(s, (dir.path() / "system.txt").string()));
+  std::vector<double> x(s.x.size(), 0.0);
+  const std::string answer = c.answer;
+  if (answer == "exact") x = s.x;
+  if (answer == "reference" || answer == "rounded") ASSERT_FALSE(gts::reference_solution(s, x));
+  if (answer == "rounded")
+    for (double& v : x) v = std::round(v);
+  write_file(dir.path() / "answer.txt", values_text(x));
+  std::vector<std::string> args = {"system.txt", "answer.txt"};
+  if (c.json) args.insert(args.begin(), "--json");
+  const run_result r = run_program(CHECKER, args, "", dir.path());
+  EXPECT_EQ(r.status, c.status) << r.err;
+  for (const std::string& piece : c.pieces)
+    EXPECT_TRUE(has(r.out, piece)) << piece << "\n" << r.out;
+  for (const std::string& piece : c.absent)
+    EXPECT_FALSE(has(r.out, piece)) << piece << "\n" << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, verdicts, testing::ValuesIn(VERDICT_CASES),
+                         [](const testing::TestParamInfo<verdict_case>& info) {
+                           return std::string(info.param.label);
+                         });
 
 struct svg_case {
   const char* label;
@@ -172,8 +283,8 @@ TEST_F(check_report, PictureIsSelfContainedSvgThatRenders) {
   const svg_case cases[] = {
       {"Passed", {"system.txt", "stable.txt"}, 0, "the reference solve (Cholesky)", true},
       {"Reference", {"--reference", "system.txt", "off.txt"}, 1, "FAILED: the scaled", true},
-      {"Exact", {"system.txt", "exact.txt"}, 0, "100 exact zeros, drawn at the floor", true},
-      {"NotFinite", {"system.txt", "nan.txt"}, 1, "2 not finite, drawn at the top", true},
+      {"Exact", {"system.txt", "exact.txt"}, 0, "100 exact zeros, on the row 0", true},
+      {"NotFinite", {"system.txt", "nan.txt"}, 1, "2 not finite, crossed above the plot", true},
       {"EscapedName", {odd_name, "stable.txt"}, 0, "a&lt;b&amp;c\\x01.txt: order 100", true},
       {"WithJson", {"--json", "system.txt", "stable.txt"}, 0, "<polyline", true},
       {"NoSolution", {"system.txt"}, 2, "--plot draws a solution", false},
@@ -198,10 +309,11 @@ TEST_F(check_report, PictureIsSelfContainedSvgThatRenders) {
       continue;
     }
     EXPECT_TRUE(has(svg, c.piece)) << c.label;
+    // The reference's lines at least; what lines show is the pictures' table's (log_chart_test).
     const std::vector<std::string> lines = svg_polylines(svg);
-    EXPECT_EQ(lines.size(), 4u) << c.label;  // the answer and the reference, in two panels
+    EXPECT_GE(lines.size(), 2u) << c.label;
     for (const std::string& points : lines)
-      EXPECT_EQ(std::count(points.begin(), points.end(), ','), N) << c.label;
+      EXPECT_LE(std::count(points.begin(), points.end(), ','), N) << c.label;
     for (const char* outside : {"<script", "href", "<image", "@import", "url("})
       EXPECT_FALSE(has(svg, outside)) << c.label << ": " << outside;
   }
@@ -277,7 +389,7 @@ TEST(check_test_system, CommandLine) {
        "",
        0,
        stream::out,
-       "PASSED below 16, and the forward error ratio"},
+       "PASSED below 16, and the forward\nerror ratio"},
       {"HelpNamesJson", {"--help"}, "", 0, stream::out, "\n  --json "},
       {"HelpNamesPlot", {"--help"}, "", 0, stream::out, "\n  --plot FILE.svg "},
       {"Version", {"--version"}, "", 0, stream::out, "check_test_system " GEN_TEST_SYSTEM_VERSION},
@@ -373,7 +485,8 @@ TEST(check_test_system, CommandLine) {
        0,
        stream::out,
        "scaled residual: 0 PASSED (below 16)\nforward error ratio: 0 PASSED (below 30)\n"
-       "verdict: PASSED\n"},
+       "note: the known x and the answer are whole numbers: rounding to whole numbers can hide "
+       "an error there; --solution random draws an x with full digits\nverdict: PASSED\n"},
       {"WrongAnswer",
        {"system.txt", "wrong.txt"},
        "",

@@ -13,7 +13,8 @@ TOP_KEYS = ["system_file", "version", "order", "norm_m", "norm_b", "condition_nu
             "solution", "solution_fault", "verdict"]
 FIGURE_KEYS = ["largest_error", "relative_error", "scaled_residual", "residual_threshold",
                "residual_test", "forward_error_ratio", "forward_error_threshold",
-               "forward_error_test", "first_non_finite", "why_null", "passed", "verdict"]
+               "forward_error_test", "forward_error_judged", "first_non_finite", "why_null",
+               "whole_numbers", "notes", "passed", "verdict"]
 # The text report's line and printf form of each figure.
 TEXT_FORMS = {"norm_m": ("norm of M", "%.6e"), "norm_b": ("norm of b", "%.6e"),
               "condition_number": ("condition number", "%.6e"),

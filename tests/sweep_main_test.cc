@@ -109,6 +109,11 @@ const solver_case SOLVER_CASES[] = {
 
 class sweep_solvers : public testing::TestWithParam<solver_case> {};
 
+// A case by its name, not its bytes, in GoogleTest's and ctest's lines.
+void PrintTo(const solver_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 TEST_P(sweep_solvers, RowsAndExitStatus) {
   const solver_case& c = GetParam();
   temp_dir work;

@@ -58,6 +58,7 @@ program layout
   call field('gts_score', 'forward_error_passed', c_loc(score), c_loc(score%forward_error_passed))
   call field('gts_score', 'forward_error_judged', c_loc(score), c_loc(score%forward_error_judged))
   call field('gts_score', 'first_non_finite', c_loc(score), c_loc(score%first_non_finite))
+  call field('gts_score', 'whole_numbers', c_loc(score), c_loc(score%whole_numbers))
   call field('gts_score', 'passed', c_loc(score), c_loc(score%passed))
   call struct('gts_file_report', c_sizeof(report))
   call field('gts_file_report', 'order_read', c_loc(report), c_loc(report%order_read))

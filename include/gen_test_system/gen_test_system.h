@@ -126,6 +126,22 @@ inline system_view view_of(const test_system& system) {
 // check, the forward-error ratio as LAPACK's own test programs judge a solver.
 inline constexpr double RESIDUAL_THRESHOLD = GTS_RESIDUAL_THRESHOLD;
 inline constexpr double FORWARD_ERROR_THRESHOLD = GTS_FORWARD_ERROR_THRESHOLD;
+// kappa_1 is estimated from below, in practice within this factor of the exact value: the
+// forward-error test judges only where THRESHOLD kappa_1 u stays below 1 with kappa_1 this much
+// larger, u the unit roundoff. Beyond, an answer of all zeros (relative error 1) could pass it.
+inline constexpr double CONDITION_MARGIN = 3.0;
+
+// Why a sweep's order has no answer to judge, or one that is not finite; `none` for an answer
+// scored, and for every error other than a solver's. Each is the C interface's cause.
+enum class failure_cause {
+  none = GTS_FAILURE_NONE,
+  exit_status = GTS_FAILURE_EXIT,          // the solver's process exited with a status other than 0
+  signal = GTS_FAILURE_SIGNAL,             // it was killed by a signal
+  time_limit = GTS_FAILURE_TIME_OUT,       // it ran past its time bound
+  unreadable_answer = GTS_FAILURE_ANSWER,  // the answer is missing, short, or not n numbers
+  not_finite = GTS_FAILURE_NOT_FINITE,     // the answer holds a value that is not finite
+  solver_error = GTS_FAILURE_SOLVER,       // the solver reported an error, or threw
+};
 
 // What went wrong, in the words the programs print; empty when all went well. Each kind is the C
 // interface's status of the same name.
@@ -143,6 +159,8 @@ struct error {
   long line = 0;  // for a system file: the first line at fault, counting from 1; else 0
   // For kind::file: the errno of the system call that failed, where there was one; else 0.
   int error_number = 0;
+  // For kind::solution from a sweep's solver: why it has no answer (solver_error if not said).
+  failure_cause cause = failure_cause::none;
   explicit operator bool() const { return what != kind::none; }
 };
 
@@ -227,6 +245,13 @@ struct score {
   bool residual_passed = false;       // scaled residual below RESIDUAL_THRESHOLD
   bool forward_error_passed = false;  // ratio below FORWARD_ERROR_THRESHOLD
   int first_non_finite = -1;          // the first i where x^[i] is not finite; -1 if none
+  // False where the ratio is below its threshold at a kappa_1 too large for the test to fail
+  // any answer (see CONDITION_MARGIN): the test's mark is then NOT JUDGED, and the verdict rests
+  // on the residual alone. A ratio not below the threshold fails at every kappa_1.
+  bool forward_error_judged = true;
+  // The known x and the answer are both whole numbers: an answer rounded to whole numbers can
+  // hide its error there, and a drawn x with full digits shows it.
+  bool whole_numbers = false;
   bool passed() const { return residual_passed && forward_error_passed; }
 };
 
@@ -296,7 +321,15 @@ GEN_TEST_SYSTEM_API error svg_picture(const check_findings& findings, std::strin
 // the name only once it is complete. "-" is standard output.
 GEN_TEST_SYSTEM_API error write_picture(const std::string& svg, const std::string& path);
 
-// The verdict as the report words it: "PASSED", or "FAILED: " and what failed.
+// The verdict as the report words it: "PASSED", "PASSED on the residual alone: " and why, or
+// "FAILED: " and what failed.
 GEN_TEST_SYSTEM_API std::string verdict_text(const score& s);
+
+// The forward-error test's mark as every report words it: "PASSED", "FAILED" or "NOT JUDGED".
+GEN_TEST_SYSTEM_API const char* forward_error_mark(const score& s);
+
+// What a report adds to a score's figures, a sentence each: why the forward-error test is NOT
+// JUDGED, and that rounding to whole numbers can hide an error. Empty when there is nothing.
+GEN_TEST_SYSTEM_API std::vector<std::string> score_notes(const score& s);
 
 }  // namespace gen_test_system

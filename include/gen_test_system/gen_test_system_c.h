@@ -118,8 +118,10 @@ typedef struct gts_score {
   double forward_error_ratio; /* ||x^ - x||_1 / (||x||_1 kappa_1(M) eps), eps = 2^-53 */
   int residual_passed;        /* 1: scaled residual below GTS_RESIDUAL_THRESHOLD */
   int forward_error_passed;   /* 1: ratio below GTS_FORWARD_ERROR_THRESHOLD */
-  int forward_error_judged;   /* 1: kappa_1 was known, so the ratio could judge the answer */
+  int forward_error_judged;   /* 0: 30 kappa_1 u is too large for the ratio to fail any answer
+                                 (NOT JUDGED); the verdict then rests on the residual */
   int first_non_finite;       /* the first i where x^[i] is not finite; -1 if none */
+  int whole_numbers;          /* 1: x and x^ are whole numbers, so rounding can hide an error */
   int passed;                 /* 1: both tests passed */
 } gts_score;
 
@@ -242,13 +244,13 @@ typedef gts_status (*gts_solve_function)(void* context, const gts_system* system
 
 /* Why an order of a sweep FAILED. */
 typedef enum gts_failure_cause {
-  GTS_FAILURE_NONE = 0,       /* it passed */
+  GTS_FAILURE_NONE = 0,       /* an answer was scored: its figures tell whether it passed */
   GTS_FAILURE_EXIT = 1,       /* the solver's process exited with a status other than 0 */
   GTS_FAILURE_SIGNAL = 2,     /* the solver's process was ended by a signal */
-  GTS_FAILURE_TIME_OUT = 3,   /* the solver ran out of time */
-  GTS_FAILURE_ANSWER = 4,     /* the answer was scored and did not pass */
+  GTS_FAILURE_TIME_OUT = 3,   /* the solver ran past its time bound */
+  GTS_FAILURE_ANSWER = 4,     /* the answer is missing, short, or not `order` numbers */
   GTS_FAILURE_NOT_FINITE = 5, /* the answer holds a value that is not finite */
-  GTS_FAILURE_SOLVER = 6      /* the solver gave no answer that could be scored */
+  GTS_FAILURE_SOLVER = 6      /* the solver reported an error, or threw */
 } gts_failure_cause;
 
 /* One order of a sweep. */
@@ -259,7 +261,7 @@ typedef struct gts_sweep_row {
   gts_score figures;
   double seconds; /* the solver's wall time */
   int passed;     /* 1: solved and both figures passed */
-  int cause;      /* a gts_failure_cause: GTS_FAILURE_NONE when passed */
+  int cause;      /* a gts_failure_cause */
   char failure[GTS_MESSAGE_CAPACITY]; /* why there is no answer, when not solved; else empty */
 } gts_sweep_row;
 

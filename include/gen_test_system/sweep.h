@@ -36,7 +36,9 @@ struct sweep_row {
   bool solved = false;     // the solver gave an answer of the order's size, and it was scored
   score figures;           // the answer's figures, when solved
   std::string failure;     // why there is no answer, when not solved
-  double seconds = 0.0;    // the solver's wall time
+  // Why the order has no answer, or one that is not finite; none for a finite answer scored.
+  failure_cause cause = failure_cause::none;
+  double seconds = 0.0;  // the solver's wall time
   bool passed() const { return solved && figures.passed(); }
 };
 

@@ -112,6 +112,7 @@ class Score(ctypes.Structure):
         ("forward_error_passed", ctypes.c_int),
         ("forward_error_judged", ctypes.c_int),
         ("first_non_finite", ctypes.c_int),
+        ("whole_numbers", ctypes.c_int),
         ("passed", ctypes.c_int),
     ]
 

@@ -306,7 +306,8 @@ REPORT_KEYS = {"system_file", "version", "order", "norm_m", "norm_b", "condition
                "solution", "solution_fault", "verdict"}
 FIGURE_KEYS = {"largest_error", "relative_error", "scaled_residual", "residual_threshold",
                "residual_test", "forward_error_ratio", "forward_error_threshold",
-               "forward_error_test", "first_non_finite", "why_null", "passed", "verdict"}
+               "forward_error_test", "forward_error_judged", "first_non_finite",
+               "whole_numbers", "notes", "why_null", "passed", "verdict"}
 SVG = "{http://www.w3.org/2000/svg}"
 
 
@@ -360,8 +361,9 @@ def test_score_picture_is_svg_with_a_point_per_component(system100):
     root = ET.fromstring(figures._repr_svg_())
     assert root.tag == SVG + "svg"
     lines = [line.get("points").split() for line in root.iter(SVG + "polyline")]
-    # The answer and the reference solve, in the errors' panel and the residuals'.
-    assert len(lines) == 4 and all(len(points) == 100 for points in lines)
+    # The answer and the reference solve, in the errors' panel and the residuals': a line breaks
+    # where a value is exactly zero (drawn on the floor's row), so each curve is one or more lines.
+    assert len(lines) >= 4 and all(len(points) <= 100 for points in lines)
 
 
 # Each solver for a sweep over three orders, the order it makes FAILED and what the row says.

@@ -459,6 +459,11 @@ int first_non_finite(const double* v, int n) {
   return -1;
 }
 
+bool whole_numbers(const double* v, int n) {
+  return std::all_of(
+      v, v + n, [](double value) { return std::isfinite(value) && std::trunc(value) == value; });
+}
+
 }  // namespace
 
 score score_answer(const system_ref& system, const system_check& check, const double* x_hat) {
@@ -469,13 +474,16 @@ score score_answer(const system_ref& system, const system_check& check, const do
   const double scaled = infinity_norm(residual, n) / residual_scale(system, check, x_hat);
   const double ratio = one_norm(error, n) / (one_norm(system.x, n) * check.condition * EPSILON);
   // NaN anywhere fails: the comparisons below are false for it.
+  const bool ratio_below = ratio < FORWARD_ERROR_THRESHOLD;
   return {largest_error,
           largest_error / infinity_norm(system.x, n),
           scaled,
           ratio,
           scaled < RESIDUAL_THRESHOLD,
-          ratio < FORWARD_ERROR_THRESHOLD,
-          first_non_finite(x_hat, n)};
+          ratio_below,
+          first_non_finite(x_hat, n),
+          !ratio_below || forward_error_can_fail(check.condition),
+          whole_numbers(system.x, n) && whole_numbers(x_hat, n)};
 }
 
 void spread_of_solution(const system_ref& system, const system_check& check, const double* x_hat,

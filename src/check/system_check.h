@@ -15,8 +15,16 @@ namespace gen_test_system::detail {
 // LAPACK's own test programs judge a solver.
 inline constexpr double RESIDUAL_THRESHOLD = gen_test_system::RESIDUAL_THRESHOLD;
 inline constexpr double FORWARD_ERROR_THRESHOLD = gen_test_system::FORWARD_ERROR_THRESHOLD;
+inline constexpr double CONDITION_MARGIN = gen_test_system::CONDITION_MARGIN;
 // The unit roundoff of a double.
 inline constexpr double EPSILON = 0x1p-53;
+
+// Whether the forward-error test can fail some answer at this kappa_1 with unit roundoff u: an
+// answer of all zeros has relative error 1, which is below THRESHOLD kappa_1 u once that reaches
+// 1, and kappa_1, estimated from below, is taken CONDITION_MARGIN times larger.
+inline bool forward_error_can_fail(double condition, double unit_roundoff = EPSILON) {
+  return FORWARD_ERROR_THRESHOLD * CONDITION_MARGIN * condition * unit_roundoff < 1.0;
+}
 
 struct check_options {
   // A file is valid only if it is byte for byte what this build writes for its order.

@@ -113,17 +113,17 @@ gts::error view_of(const gts_system& s, gts::system_options& options, gts::syste
 // Each conversion binds every field of the type it reads: a field added to either face fails to
 // compile here until it is carried across.
 gts_score c_score(const gts::score& s) {
-  const auto& [largest, relative, residual, ratio, residual_passed, ratio_passed, non_finite] = s;
-  // This build's scores judge the forward error of every answer they score.
-  const int judged = 1;
-  return {largest,      relative, residual,   ratio,     residual_passed,
-          ratio_passed, judged,   non_finite, s.passed()};
+  const auto& [largest, relative, residual, ratio, residual_passed, ratio_passed, non_finite,
+               judged, whole] = s;
+  return {largest,      relative, residual,   ratio, residual_passed,
+          ratio_passed, judged,   non_finite, whole, s.passed()};
 }
 
 gts::score cxx_score(const gts_score& s) {
   const auto& [largest, relative, residual, ratio, residual_passed, ratio_passed, judged,
-               non_finite, passed] = s;
-  return {largest, relative, residual, ratio, residual_passed != 0, ratio_passed != 0, non_finite};
+               non_finite, whole, passed] = s;
+  return {largest,           relative,   residual,    ratio,     residual_passed != 0,
+          ratio_passed != 0, non_finite, judged != 0, whole != 0};
 }
 
 gts_file_report c_report(const gts::file_report& r, double condition) {
@@ -188,18 +188,22 @@ gts_status answer_text(gts::detail::findings_text form, const gts_answer* answer
   });
 }
 
-// Why a row FAILED, as far as the row shows it.
-int cause_of(const gts::sweep_row& row) {
-  if (row.passed()) return GTS_FAILURE_NONE;
-  if (!row.solved) return GTS_FAILURE_SOLVER;
-  if (row.figures.first_non_finite >= 0) return GTS_FAILURE_NOT_FINITE;
-  return GTS_FAILURE_ANSWER;
+// A caller's cause outside the header's list is taken as none: the row's figures then speak.
+gts::failure_cause known_cause(int cause) {
+  if (cause < GTS_FAILURE_NONE || cause > GTS_FAILURE_SOLVER) return gts::failure_cause::none;
+  return static_cast<gts::failure_cause>(cause);
 }
 
 gts_sweep_row c_row(const gts::sweep_row& row) {
-  const auto& [order, condition, solved, figures, failure, seconds] = row;
-  gts_sweep_row out{order,   condition,    solved,        c_score(figures),
-                    seconds, row.passed(), cause_of(row), {}};
+  const auto& [order, condition, solved, figures, failure, cause, seconds] = row;
+  gts_sweep_row out{order,
+                    condition,
+                    solved,
+                    c_score(figures),
+                    seconds,
+                    row.passed(),
+                    static_cast<int>(gts::cause_of(row)),
+                    {}};
   const std::size_t kept = std::min(failure.size(), std::size_t{GTS_MESSAGE_CAPACITY - 1});
   std::memcpy(out.failure, failure.data(), kept);
   return out;
@@ -212,6 +216,7 @@ gts::sweep_row cxx_row(const gts_sweep_row& row) {
           solved != 0,
           cxx_score(figures),
           std::string(failure, strnlen(failure, GTS_MESSAGE_CAPACITY)),
+          known_cause(cause),
           seconds};
 }
 

@@ -1,6 +1,7 @@
 // The picture of an answer: where it goes wrong, component by component and row by row, beside
 // the reference solve on the same system, so that a precision fault (every component alike), a
 // fault in the last rows and an error along one direction look different at a glance.
+#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -42,14 +43,50 @@ std::vector<double> indices(int n) {
   return i;
 }
 
+// The title's first line: the name, cut in its middle where the whole line would not fit, then
+// the order and kappa_1, which always show.
+std::string title_of(const std::string& name, int order, double condition) {
+  std::string rest =
+      "order " + std::to_string(order) + ", \u03ba\u2081 = " + figure("%.6e", condition);
+  if (name.empty()) return rest;
+  const auto line = [&](const std::string& shown) { return shown + ": " + rest; };
+  std::string shown = c_escaped(name);
+  if (title_width(line(shown)) <= title_room()) return line(shown);
+  // Cut by characters of the escaped name, so that no escape or UTF-8 sequence is split.
+  std::vector<std::string> pieces;
+  for (std::size_t k = 0; k < shown.size();) {
+    std::size_t length = 1;
+    if (shown[k] == '\\') length = shown.compare(k + 1, 1, "x") == 0 ? 4 : 2;
+    while (k + length < shown.size() &&
+           (static_cast<unsigned char>(shown[k + length]) & 0xc0) == 0x80)
+      ++length;
+    pieces.push_back(shown.substr(k, length));
+    k += length;
+  }
+  for (std::size_t kept = pieces.size(); kept > 0; --kept) {
+    std::string cut;
+    for (std::size_t k = 0; k < (kept + 1) / 2; ++k) cut += pieces[k];
+    cut += "\u2026";
+    for (std::size_t k = pieces.size() - kept / 2; k < pieces.size(); ++k) cut += pieces[k];
+    if (title_width(line(cut)) <= title_room()) return line(cut);
+  }
+  return line("\u2026");
+}
+
 chart picture_of(const check_findings& f, int n, const system_check& figures, const spread& answer,
                  const spread& reference, const score& s) {
   const double kappa_eps = figures.condition * EPSILON;
+  const double threshold = gen_test_system::FORWARD_ERROR_THRESHOLD * kappa_eps;
+  // What the forward-error test compares with the threshold: ||x^ - x||_1 / ||x||_1.
+  const double measured = s.forward_error_ratio * kappa_eps;
   const std::vector<double> i = indices(n);
   chart c;
-  c.title_lines = {c_escaped(f.system_name) + ": order " + std::to_string(n) +
-                       ", \u03ba\u2081 = " + figure("%.6e", figures.condition),
-                   verdict_text(s)};
+  c.title_lines = {title_of(f.system_name, n, figures.condition), verdict_text(s)};
+  std::string threshold_words =
+      figure("%g", gen_test_system::FORWARD_ERROR_THRESHOLD) +
+      "\u00b7\u03ba\u2081\u00b7\u03b5: the forward-error threshold, which the test compares "
+      "with \u2016x\u0302 \u2212 x\u2016\u2081 / \u2016x\u2016\u2081";
+  if (!s.forward_error_judged) threshold_words += " (NOT JUDGED at this \u03ba\u2081)";
   c.panels.push_back({"Error of each component",
                       "component i",
                       "|x\u0302\u1d62 \u2212 x\u1d62| / \u2016x\u2016\u221e",
@@ -59,9 +96,14 @@ chart picture_of(const check_findings& f, int n, const system_check& figures, co
                       {{"\u03ba\u2081\u00b7\u03b5 = " + figure("%.3g", kappa_eps) +
                             ": about the most a backward-stable solver strays",
                         CHART_GREY, kappa_eps},
-                       {figure("%g", gen_test_system::FORWARD_ERROR_THRESHOLD) +
-                            "\u00b7\u03ba\u2081\u00b7\u03b5: the forward-error threshold",
-                        CHART_RED, gen_test_system::FORWARD_ERROR_THRESHOLD * kappa_eps}}});
+                       {threshold_words, CHART_RED, threshold}}});
+  // An answer's measure, where it has one: not a line at all for an answer that is not finite.
+  if (std::isfinite(measured))
+    c.panels[0].levels.insert(
+        c.panels[0].levels.begin() + 1,
+        {"\u2016x\u0302 \u2212 x\u2016\u2081 / \u2016x\u2016\u2081 = " + figure("%.3g", measured) +
+             ": what the forward-error test measures",
+         CHART_BLUE, measured});
   c.panels.push_back(
       {"Residual of each row",
        "row i",

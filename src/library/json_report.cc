@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "library_support.h"
 
@@ -17,9 +19,28 @@ using json = nlohmann::ordered_json;
 
 constexpr int INDENT = 2;
 
+// The marks of a test, in every report.
+constexpr const char* PASSED = "PASSED";
+constexpr const char* FAILED = "FAILED";
+constexpr const char* NOT_JUDGED = "NOT JUDGED";
+
 const char* mark(bool passed) {
-  return passed ? "PASSED" : "FAILED";
+  return passed ? PASSED : FAILED;
 }
+
+std::string not_judged_note() {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "the forward error test cannot judge at this kappa_1: %g kappa_1 eps is not below "
+                "1/%g (a margin of %g for kappa_1, estimated from below), so even an answer of "
+                "all zeros would pass it",
+                FORWARD_ERROR_THRESHOLD, CONDITION_MARGIN, CONDITION_MARGIN);
+  return text;
+}
+
+constexpr const char* WHOLE_NUMBERS_NOTE =
+    "the known x and the answer are whole numbers: rounding to whole numbers can hide an error "
+    "there; --solution random draws an x with full digits";
 
 std::string why_not_finite(double v, const score& s) {
   const std::string what = std::isnan(v) ? "not a number" : "infinite";
@@ -94,12 +115,41 @@ std::string shortest_numbers(const std::string& text) {
   return out;
 }
 
+// JSON may hold DEL and the C1 controls (U+0080 to U+009F) raw, but a terminal that shows the
+// report acts on them: they are escaped as \u007f and \u0080 .. \u009f, as the text report
+// escapes them. The text is valid UTF-8 here, where a byte 0xc2 only leads a character.
+std::string controls_escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const auto byte = static_cast<unsigned char>(text[k]);
+    const auto next = k + 1 < text.size() ? static_cast<unsigned char>(text[k + 1]) : 0U;
+    unsigned code = 0;
+    if (byte == 0x7f)
+      code = byte;
+    else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f)
+      code = next, ++k;
+    else {
+      out += text[k];
+      continue;
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", code);
+    out += escape;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string verdict_text(const score& s) {
   if (s.first_non_finite >= 0)
     return "FAILED: x^[" + std::to_string(s.first_non_finite) + "] is not a finite number";
-  if (s.passed()) return "PASSED";
+  if (s.passed() && !s.forward_error_judged)
+    return std::string(PASSED) +
+           " on the residual alone: the forward error test cannot judge at "
+           "this kappa_1";
+  if (s.passed()) return PASSED;
   char why[128];
   if (s.residual_passed)
     std::snprintf(why, sizeof why, "the forward error ratio is not below %g",
@@ -111,6 +161,17 @@ std::string verdict_text(const score& s) {
                   "the scaled residual is not below %g, the forward error ratio not below %g",
                   RESIDUAL_THRESHOLD, FORWARD_ERROR_THRESHOLD);
   return std::string("FAILED: ") + why;
+}
+
+const char* forward_error_mark(const score& s) {
+  return s.forward_error_judged ? mark(s.forward_error_passed) : NOT_JUDGED;
+}
+
+std::vector<std::string> score_notes(const score& s) {
+  std::vector<std::string> notes;
+  if (!s.forward_error_judged) notes.push_back(not_judged_note());
+  if (s.whole_numbers) notes.emplace_back(WHOLE_NUMBERS_NOTE);
+  return notes;
 }
 
 namespace detail {
@@ -128,16 +189,21 @@ json figures_json(const score& s) {
   out["residual_test"] = mark(s.residual_passed);
   figure("forward_error_ratio", s.forward_error_ratio);
   out["forward_error_threshold"] = FORWARD_ERROR_THRESHOLD;
-  out["forward_error_test"] = mark(s.forward_error_passed);
+  out["forward_error_test"] = forward_error_mark(s);
+  out["forward_error_judged"] = s.forward_error_judged;
   out["first_non_finite"] = s.first_non_finite >= 0 ? json(s.first_non_finite) : json(nullptr);
   out["why_null"] = why_null;
+  out["whole_numbers"] = s.whole_numbers;
+  out["notes"] = score_notes(s);
   out["passed"] = s.passed();
   out["verdict"] = verdict_text(s);
   return out;
 }
 
 std::string json_text(const json& report) {
-  return shortest_numbers(report.dump(INDENT, ' ', false, json::error_handler_t::replace)) + "\n";
+  return controls_escaped(
+             shortest_numbers(report.dump(INDENT, ' ', false, json::error_handler_t::replace))) +
+         "\n";
 }
 
 }  // namespace detail

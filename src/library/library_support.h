@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "gen_test_system/gen_test_system.h"
+#include "gen_test_system/sweep.h"
 #include "test_system.h"
 
 namespace gen_test_system {
@@ -26,6 +28,18 @@ inline error file_failure(std::string message, int error_number = errno) {
 // For a call that ran out of memory while it tried `to_do`.
 inline error no_memory(const char* to_do) {
   return failure(error::kind::memory, std::string("not enough memory to ") + to_do);
+}
+
+// Why a sweep's row has no figures the axes can hold, from what it holds: the cause it was given;
+// else, for an answer scored, a figure that is not finite; else, for a row without an answer (as
+// one from the C interface may be), the solver's error. `none` for an answer scored and finite.
+inline failure_cause cause_of(const sweep_row& row) {
+  if (row.cause != failure_cause::none) return row.cause;
+  if (!row.solved) return failure_cause::solver_error;
+  const score& f = row.figures;
+  const bool finite = f.first_non_finite < 0 && std::isfinite(f.scaled_residual) &&
+                      std::isfinite(f.forward_error_ratio);
+  return finite ? failure_cause::none : failure_cause::not_finite;
 }
 
 inline error order_refused(int order) {

@@ -83,15 +83,18 @@ error solve_order(int order, const timed_solve_function& solve, int threads,
   }
   if (solved.what == error::kind::solution) {
     row.failure = solved.message;
+    row.cause = solved.cause == failure_cause::none ? failure_cause::solver_error : solved.cause;
     return {};
   }
   if (solved) return solved;
   if (error e = score_solution(system, x, row.figures)) {
     if (e.what != error::kind::solution) return e;
     row.failure = e.message;
+    row.cause = failure_cause::unreadable_answer;
     return {};
   }
   row.solved = true;
+  row.cause = cause_of(row);
   return {};
 }
 

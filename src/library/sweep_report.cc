@@ -21,32 +21,101 @@ using json = nlohmann::ordered_json;
 namespace detail {
 namespace {
 
-// A FAILED order with no answer has no figure: its mark goes to the top of the axis.
-constexpr double NO_FIGURE = std::numeric_limits<double>::infinity();
+// A FAILED order with no figure has no place on the axis: its mark goes to the band above it.
+constexpr double NO_FIGURE = std::numeric_limits<double>::quiet_NaN();
+
+// Each cause of a FAILED order with no figure: its key in the JSON, the legend's words and the
+// form of its mark.
+struct cause_words {
+  failure_cause cause;
+  const char* key;
+  const char* words;
+  mark_shape shape;
+};
+
+constexpr cause_words CAUSES[] = {
+    {failure_cause::exit_status, "exit_status", "a non-zero exit", mark_shape::cross},
+    {failure_cause::signal, "signal", "killed by a signal", mark_shape::plus},
+    {failure_cause::time_limit, "time_limit", "past the time bound", mark_shape::square},
+    {failure_cause::unreadable_answer, "unreadable_answer", "a short or unreadable answer",
+     mark_shape::triangle},
+    {failure_cause::not_finite, "not_finite", "an answer not finite", mark_shape::diamond},
+    {failure_cause::solver_error, "solver_error", "a solver error or exception",
+     mark_shape::circle},
+};
+
+const cause_words* words_of(failure_cause cause) {
+  for (const cause_words& c : CAUSES)
+    if (c.cause == cause) return &c;
+  return nullptr;
+}
+
+// The JSON's word for why a row has no figures, or null.
+json cause_key(const sweep_row& row) {
+  const cause_words* words = words_of(cause_of(row));
+  return words != nullptr ? json(words->key) : json(nullptr);
+}
+
+// The figure a row shows, where it has one that the axis can hold.
+double shown_figure(const sweep_row& row, double score::*value) {
+  return cause_of(row) == failure_cause::none ? row.figures.*value : NO_FIGURE;
+}
+
+// The legend's row of a kind of mark, with its count.
+std::string counted(const std::string& words, std::size_t count) {
+  return words + ": " + std::to_string(count);
+}
+
+// A mark for each FAILED order with no figure, one curve a cause, in the band above the plot.
+void add_cause_marks(const std::vector<sweep_row>& rows, chart_panel& panel) {
+  for (const cause_words& c : CAUSES) {
+    chart_curve marks{"", CHART_RED, {}, {}, true, c.shape};
+    for (const sweep_row& row : rows)
+      if (cause_of(row) == c.cause) marks.x.push_back(row.order), marks.y.push_back(NO_FIGURE);
+    if (marks.x.empty()) continue;
+    marks.label = counted(std::string("FAILED, ") + c.words, marks.x.size());
+    panel.curves.push_back(std::move(marks));
+  }
+}
 
 struct figure_series {
   const char* heading;
   const char* y_label;
   double threshold;
   double score::*value;
+  bool judged_alone;  // the forward error ratio, which may be NOT JUDGED
 };
 
-// One figure's panel: its curve over the solved orders, the threshold, a mark at each FAILED one.
+// One figure's panel: its line over the orders with a figure, broken at the others; a mark at
+// each FAILED order, at its figure or, with none, in the band by its cause; the threshold.
 chart_panel figure_panel(const std::vector<sweep_row>& rows, const figure_series& series) {
   chart_curve values{series.y_label, CHART_BLUE, {}, {}};
-  chart_curve failed{"FAILED orders", CHART_RED, {}, {}, true};
+  values.off_scale_marked = false;
+  chart_curve over{"", CHART_RED, {}, {}, true, mark_shape::circle};
+  chart_curve unjudged{"", CHART_PURPLE, {}, {}, true, mark_shape::diamond};
   for (const sweep_row& row : rows) {
-    const double order = row.order;
-    double y = NO_FIGURE;
-    if (row.solved) {
-      y = row.figures.*series.value;
-      values.x.push_back(order);
-      values.y.push_back(y);
-    }
-    if (!row.passed()) failed.x.push_back(order), failed.y.push_back(y);
+    const double y = shown_figure(row, series.value);
+    values.x.push_back(row.order), values.y.push_back(y);
+    if (std::isnan(y)) continue;
+    if (!row.passed()) over.x.push_back(row.order), over.y.push_back(y);
+    if (series.judged_alone && row.passed() && !row.figures.forward_error_judged)
+      unjudged.x.push_back(row.order), unjudged.y.push_back(y);
   }
-  chart_panel panel{series.heading, "order", series.y_label, false, {values}, {}};
-  if (!failed.x.empty()) panel.curves.push_back(failed);
+  chart_panel panel{series.heading, "order", series.y_label, false, {values}, {}, "no figure"};
+  if (!over.x.empty()) {
+    over.label = counted("FAILED, a figure not below a threshold", over.x.size());
+    panel.curves.push_back(std::move(over));
+  }
+  if (!unjudged.x.empty()) {
+    char words[128];
+    std::snprintf(words, sizeof words,
+                  "NOT JUDGED (%g\u00b7%g\u00b7\u03ba\u2081\u00b7\u03b5 \u2265 1), PASSED on the "
+                  "residual alone",
+                  FORWARD_ERROR_THRESHOLD, CONDITION_MARGIN);
+    unjudged.label = counted(words, unjudged.x.size());
+    panel.curves.push_back(std::move(unjudged));
+  }
+  add_cause_marks(rows, panel);
   char level[64];
   std::snprintf(level, sizeof level, "threshold %g", series.threshold);
   panel.levels.push_back({level, CHART_RED, series.threshold});
@@ -55,18 +124,23 @@ chart_panel figure_panel(const std::vector<sweep_row>& rows, const figure_series
 
 chart_panel error_panel(const std::vector<sweep_row>& rows) {
   chart_curve error{"\u2016x\u0302 \u2212 x\u2016\u221e / \u2016x\u2016\u221e", CHART_BLUE, {}, {}};
+  error.off_scale_marked = false;
   chart_curve reach{"\u03ba\u2081\u00b7\u03b5", CHART_GREY, {}, {}};
   for (const sweep_row& row : rows) {
     const double order = row.order;
     reach.x.push_back(order), reach.y.push_back(row.condition * EPSILON);
-    if (row.solved) error.x.push_back(order), error.y.push_back(row.figures.relative_error);
+    error.x.push_back(order), error.y.push_back(shown_figure(row, &score::relative_error));
   }
-  return {"relative error, and \u03ba\u2081\u00b7\u03b5 where a backward-stable solver lands",
-          "order",
-          "relative error",
-          false,
-          {error, reach},
-          {}};
+  chart_panel panel{
+      "relative error, and \u03ba\u2081\u00b7\u03b5 where a backward-stable solver lands",
+      "order",
+      "relative error",
+      false,
+      {error, reach},
+      {},
+      "no figure"};
+  add_cause_marks(rows, panel);
+  return panel;
 }
 
 json row_json(const sweep_row& row) {
@@ -74,6 +148,7 @@ json row_json(const sweep_row& row) {
               {"condition_number", row.condition},
               {"seconds", row.seconds},
               {"failure", nullptr},
+              {"failure_cause", cause_key(row)},
               {"solution", nullptr},
               {"passed", row.passed()},
               {"verdict", row.solved ? verdict_text(row.figures) : "FAILED: " + row.failure}};
@@ -123,10 +198,10 @@ error sweep_svg(const std::vector<sweep_row>& rows, std::string& svg) try {
   }
   picture.panels.push_back(detail::figure_panel(
       rows, {"forward error ratio", "forward error ratio", gen_test_system::FORWARD_ERROR_THRESHOLD,
-             &score::forward_error_ratio}));
-  picture.panels.push_back(
-      detail::figure_panel(rows, {"scaled residual", "scaled residual",
-                                  gen_test_system::RESIDUAL_THRESHOLD, &score::scaled_residual}));
+             &score::forward_error_ratio, true}));
+  picture.panels.push_back(detail::figure_panel(
+      rows, {"scaled residual", "scaled residual", gen_test_system::RESIDUAL_THRESHOLD,
+             &score::scaled_residual, false}));
   picture.panels.push_back(detail::error_panel(rows));
   svg = detail::chart_svg(picture);
   return {};

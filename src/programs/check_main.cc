@@ -35,39 +35,47 @@ constexpr const char* ERRORS_TEXT = "%slargest error: %.6e%s\n%srelative error: 
 constexpr const char* NON_FINITE_TEXT = " (x^[%d] is the first value that is not finite)";
 constexpr const char* RESIDUAL_TEXT = "%sscaled residual: %.6g %s (%sbelow %g)\n";
 constexpr const char* RATIO_TEXT = "%sforward error ratio: %.6g %s (%sbelow %g)\n";
+constexpr const char* NOTE_TEXT = "%snote: %s\n";
 constexpr const char* VERDICT_TEXT = "verdict: %s\n";
 constexpr const char* REFERENCE_PREFIX = "reference ";
 
 constexpr const char* USAGE_TEXT =
-    "usage: check_test_system [--strict] [--reference] [--json] [--plot FILE.svg] [--]\n"
-    "                         SYSTEM_FILE [SOLUTION_FILE]\n"
+    "usage: check_test_system [--strict] [--reference] [--json] [--plot FILE.svg]\n"
+    "                         [--] SYSTEM_FILE [SOLUTION_FILE]\n"
     "       check_test_system -h | --help | --version\n"
     "\n"
-    "Checks that SYSTEM_FILE is a system file as gen_test_system writes it: every record in its\n"
-    "place and layout, every entry finite, M symmetric bit for bit and positive definite (it has\n"
-    "a Cholesky factorization), and b equal to M * x for the known x, summed in the generator's\n"
-    "order. Prints the order, the norms of M and b, the condition number kappa_1(M), and "
-    "\"valid\"\n"
-    "or the first line at fault; then whether the file is byte for byte what this build writes.\n"
+    "Checks that SYSTEM_FILE is a system file as gen_test_system writes it: every\n"
+    "record in its place and layout, every entry finite, M symmetric bit for bit\n"
+    "and positive definite (it has a Cholesky factorization), and b equal to M * x\n"
+    "for the known x, summed in the generator's order. Prints the order, the norms\n"
+    "of M and b, the condition number kappa_1(M), and \"valid\" or the first line\n"
+    "at fault; then whether the file is byte for byte what this build writes.\n"
     "\n"
-    "With SOLUTION_FILE (n values, or n lines \"i value\"), also prints the largest and the\n"
-    "relative error against the known x, the scaled residual\n"
-    "||M x - b|| / (eps (||M|| ||x|| + ||b||) n), PASSED below %g, and the forward error ratio\n"
-    "||x - x_known||_1 / (||x_known||_1 kappa_1(M) eps), PASSED below %g, with eps = 2^-53;\n"
-    "each line shows its threshold. The verdict is PASSED only when both pass.\n"
+    "With SOLUTION_FILE (n values, or n lines \"i value\"), also prints the largest\n"
+    "and the relative error against the known x, the scaled residual\n"
+    "||M x - b|| / (eps (||M|| ||x|| + ||b||) n), PASSED below %g, and the forward\n"
+    "error ratio ||x - x_known||_1 / (||x_known||_1 kappa_1(M) eps), PASSED below\n"
+    "%g, with eps = 2^-53; each line shows its threshold. The verdict is PASSED\n"
+    "only when both pass, or on the residual alone where kappa_1 is too large for\n"
+    "the forward error test to judge (NOT JUDGED).\n"
     "\n"
     "Either file may be -, standard input (not both); -- ends the options.\n"
-    "  --strict         the file is valid only if it is byte for byte what this build writes\n"
-    "  --reference      also score the solution of a Cholesky solve (\"reference\" lines)\n"
-    "  --json           print the report as one JSON object instead (keys in the manual page)\n"
-    "  --plot FILE.svg  with SOLUTION_FILE, also draw the error of each component and the\n"
-    "                   residual of each row, beside the reference solve's, as an SVG picture\n"
+    "  --strict         the file is valid only if it is byte for byte what this\n"
+    "                   build writes\n"
+    "  --reference      also score the solution of a Cholesky solve (\"reference\"\n"
+    "                   lines)\n"
+    "  --json           print the report as one JSON object instead (keys in the\n"
+    "                   manual page)\n"
+    "  --plot FILE.svg  with SOLUTION_FILE, also draw the error of each component\n"
+    "                   and the residual of each row, beside the reference solve's,\n"
+    "                   as an SVG picture\n"
     "  -h, --help       print this help and exit\n"
     "  --version        print the version and exit\n"
     "\n"
-    "Exit status: 0 valid (and PASSED), 1 not a valid system file, a FAILED solution or one\n"
-    "that cannot be read as n values, 2 a usage error (--plot without a solution or for an\n"
-    "invalid file too), a file that cannot be read or written, or too little memory.\n";
+    "Exit status: 0 valid (and PASSED), 1 not a valid system file, a FAILED\n"
+    "solution or one that cannot be read as n values, 2 a usage error (--plot\n"
+    "without a solution or for an invalid file too), a file that cannot be read or\n"
+    "written, or too little memory.\n";
 
 int fail(int status, const std::string& why) {
   // Whatever the report printed comes first where both streams go to one place.
@@ -188,8 +196,10 @@ void print_score(const gts::score& score, const char* prefix) {
   std::printf(ERRORS_TEXT, prefix, score.largest_error, non_finite, prefix, score.relative_error);
   std::printf(RESIDUAL_TEXT, prefix, score.scaled_residual, mark(score.residual_passed),
               negation(score.residual_passed), RESIDUAL_THRESHOLD);
-  std::printf(RATIO_TEXT, prefix, score.forward_error_ratio, mark(score.forward_error_passed),
+  std::printf(RATIO_TEXT, prefix, score.forward_error_ratio, gts::forward_error_mark(score),
               negation(score.forward_error_passed), FORWARD_ERROR_THRESHOLD);
+  for (const std::string& note : gts::score_notes(score))
+    std::printf(NOTE_TEXT, prefix, note.c_str());
 }
 
 // The library's failures other than a faulty file or answer: a usage error, an input that cannot

@@ -52,8 +52,10 @@ std::atomic<pid_t>& own_slot() {
   return running[slot];
 }
 
-gts::error failed(std::string why) {
-  return {gts::error::kind::solution, std::move(why), 0};
+gts::error failed(gts::failure_cause cause, std::string why) {
+  gts::error e{gts::error::kind::solution, std::move(why), 0};
+  e.cause = cause;
+  return e;
 }
 
 gts::error refused(std::string why) {
@@ -170,16 +172,21 @@ std::string last_message(const std::string& path) {
   return tail.empty() ? "" : " (it said \"" + gts::escaped(tail) + "\")";
 }
 
-// Why the solver's run is no answer, or "" when it exited with 0.
-std::string fault_of(int status, bool finished, double timeout_seconds) {
+// Why the solver's run is no answer, or "" when it exited with 0; `cause` receives its kind.
+std::string fault_of(int status, bool finished, double timeout_seconds, gts::failure_cause& cause) {
   char why[128] = "";
-  if (!finished)
+  cause = gts::failure_cause::none;
+  if (!finished) {
+    cause = gts::failure_cause::time_limit;
     std::snprintf(why, sizeof why, "the solver ran past the time bound of %g s", timeout_seconds);
-  else if (WIFSIGNALED(status))
+  } else if (WIFSIGNALED(status)) {
+    cause = gts::failure_cause::signal;
     std::snprintf(why, sizeof why, "the solver was killed by signal %d (%s)", WTERMSIG(status),
                   strsignal(WTERMSIG(status)));
-  else if (WEXITSTATUS(status) != 0)
+  } else if (WEXITSTATUS(status) != 0) {
+    cause = gts::failure_cause::exit_status;
     std::snprintf(why, sizeof why, "the solver exited with status %d", WEXITSTATUS(status));
+  }
   return why;
 }
 
@@ -272,12 +279,16 @@ gts::error run_solver(const solver_command& command, const std::string& folder,
   if (interruption() != 0) return refused("interrupted");
 
   gts::error outcome;
-  if (const std::string fault = fault_of(status, finished, command.timeout_seconds); !fault.empty())
-    outcome = failed(fault + last_message(files.messages));
+  gts::failure_cause cause = gts::failure_cause::none;
+  if (const std::string fault = fault_of(status, finished, command.timeout_seconds, cause);
+      !fault.empty())
+    outcome = failed(cause, fault + last_message(files.messages));
   else if (solution_named && access(files.solution.c_str(), F_OK) != 0)
-    outcome = failed("the solver wrote no answer to " + std::string(SOLUTION_PLACEHOLDER));
+    outcome = failed(gts::failure_cause::unreadable_answer,
+                     "the solver wrote no answer to " + std::string(SOLUTION_PLACEHOLDER));
   else if (gts::error e = gts::read_solution(files.solution, system.order, x))
-    outcome = failed(answer_message(e.message, files.solution));
+    outcome =
+        failed(gts::failure_cause::unreadable_answer, answer_message(e.message, files.solution));
   for (const std::string* path : {&files.system, &files.solution, &files.messages})
     std::remove(path->c_str());
   return outcome;

@@ -30,37 +30,42 @@ constexpr int EXIT_USAGE = 2;
 constexpr const char* PROGRAM = "sweep_test_system";
 
 constexpr const char* USAGE_TEXT =
-    "usage: sweep_test_system [--orders LIST] [--jobs N] [--timeout SECONDS] [--json FILE]\n"
-    "                         [--plot FILE.svg] -- SOLVER [ARG...]\n"
+    "usage: sweep_test_system [--orders LIST] [--jobs N] [--timeout SECONDS]\n"
+    "                         [--json FILE] [--plot FILE.svg] -- SOLVER [ARG...]\n"
     "       sweep_test_system -h | --help | --version\n"
     "\n"
-    "Runs SOLVER once for each order: the system of that order, as gen_test_system writes it,\n"
-    "goes to a private temporary folder, and the solver's answer is scored as check_test_system\n"
-    "scores it. An argument holding {system} or {solution} gets the name of the system file the\n"
-    "solver reads or of the answer file it writes; without {system} the system is its standard\n"
-    "input, without {solution} the answer is read from its standard output. A solver that exits\n"
-    "non-zero, is killed by a signal, runs past its time bound or gives an answer that cannot be\n"
-    "read as n values makes that order FAILED, and the sweep goes on.\n"
+    "Runs SOLVER once for each order: the system of that order, as gen_test_system\n"
+    "writes it, goes to a private temporary folder, and the solver's answer is\n"
+    "scored as check_test_system scores it. An argument holding {system} or\n"
+    "{solution} gets the name of the system file the solver reads or of the answer\n"
+    "file it writes; without {system} the system is its standard input, without\n"
+    "{solution} the answer is read from its standard output. A solver that exits\n"
+    "non-zero, is killed by a signal, runs past its time bound or gives an answer\n"
+    "that cannot be read as n values makes that order FAILED, and the sweep goes\n"
+    "on.\n"
     "\n"
-    "Prints a table with a row per order: the order, kappa_1(M), the scaled residual (PASSED\n"
-    "below %g), the forward error ratio (PASSED below %g), the verdict and the solver's wall\n"
-    "time in seconds; then the worst forward error ratio and how many orders failed. While it\n"
-    "runs, standard error shows the progress.\n"
+    "Prints a table with a row per order: the order, kappa_1(M), the scaled\n"
+    "residual (PASSED below %g), the forward error ratio (PASSED below %g), the\n"
+    "verdict and the solver's wall time in seconds; then the worst forward error\n"
+    "ratio and how many orders failed. While it runs, standard error shows the\n"
+    "progress.\n"
     "\n"
-    "  --orders LIST      orders, ranges and ranges with a step, separated by commas: 304,437,\n"
-    "                     100-700, 100-700/50, or \"worst\" for the ten of largest kappa_1\n"
-    "                     (default: every order from %d to %d)\n"
-    "  --jobs N           run N solvers at once (default 1, so that a solver's own timing and\n"
-    "                     threads are not disturbed); the rows stay in order\n"
+    "  --orders LIST      orders, ranges and ranges with a step, separated by\n"
+    "                     commas: 304,437, 100-700, 100-700/50, or \"worst\" for\n"
+    "                     the ten of largest kappa_1 (default: every order from\n"
+    "                     %d to %d)\n"
+    "  --jobs N           run N solvers at once (default 1, so that a solver's own\n"
+    "                     timing and threads are not disturbed); the rows stay in\n"
+    "                     order\n"
     "  --timeout SECONDS  the time bound of each run of the solver (default: none)\n"
     "  --json FILE        also write every row and the summary as JSON to FILE\n"
-    "  --plot FILE.svg    also draw the forward error ratio and the scaled residual against the\n"
-    "                     order, as a self-contained SVG picture\n"
+    "  --plot FILE.svg    also draw the forward error ratio and the scaled residual\n"
+    "                     against the order, as a self-contained SVG picture\n"
     "  -h, --help         print this help and exit\n"
     "  --version          print the version and exit\n"
     "\n"
-    "Exit status: 0 every order PASSED, 1 an order FAILED, 2 a usage error, a solver that cannot\n"
-    "be started, or an output that cannot be written.\n";
+    "Exit status: 0 every order PASSED, 1 an order FAILED, 2 a usage error, a\n"
+    "solver that cannot be started, or an output that cannot be written.\n";
 
 int fail(int status, const std::string& why) {
   std::fflush(stdout);
@@ -237,9 +242,14 @@ std::string figure(bool solved, double value) {
   return text;
 }
 
-// Why a row FAILED, after its time: no answer, or the tests its answer failed.
+// Why a row FAILED, after its time: no answer, or the tests its answer failed; or what a PASSED
+// rests on where the forward-error test cannot judge.
 std::string why_failed(const gts::sweep_row& row) {
-  if (row.passed()) return "";
+  if (row.passed() && row.figures.forward_error_judged) return "";
+  if (row.passed()) {
+    const std::string verdict = gts::verdict_text(row.figures);  // "PASSED on the residual alone"
+    return "  " + verdict.substr(verdict.find(' ') + 1);
+  }
   if (!row.solved) return "  " + row.failure;
   const std::string verdict = gts::verdict_text(row.figures);
   return "  " + verdict.substr(verdict.find(": ") + 2);
