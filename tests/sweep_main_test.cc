@@ -157,7 +157,7 @@ TEST(sweep_command, RefusedBeforeAnySolverRuns) {
     std::string message;
   } cases[] = {
       {{"--", "no_such_solver_here"},
-       "sweep_test_system: cannot start \"no_such_solver_here\": No such file or directory\n"},
+       "sweep_test_system: cannot start 'no_such_solver_here': No such file or directory\n"},
       {{"--orders", "99", "--", "true"}, "the orders \"99\" are refused"},
       {{"--jobs", "0", "--", "true"}, "--jobs \"0\" is refused"},
       {{"--timeout", "-1", "--", "true"}, "--timeout \"-1\" is refused"},
@@ -165,7 +165,7 @@ TEST(sweep_command, RefusedBeforeAnySolverRuns) {
       {{"--colour", "--", "true"}, "unknown option '--colour'"},
       {{"--plot", "-", "--", "true"}, "--plot needs a file name"},
       {{"--json", "no/such/folder/rows.json", "--", "true"},
-       "cannot write \"no/such/folder/rows.json\""},
+       "cannot write 'no/such/folder/rows.json'"},
       {{}, "a solver to run is needed"},
   };
   for (const auto& c : cases) {

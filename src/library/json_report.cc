@@ -8,6 +8,7 @@
 #include <new>
 
 #include "library_support.h"
+#include "verdict_words.h"
 
 namespace gen_test_system {
 
@@ -16,10 +17,6 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr int INDENT = 2;
-
-const char* mark(bool passed) {
-  return passed ? "PASSED" : "FAILED";
-}
 
 std::string why_not_finite(double v, const score& s) {
   const std::string what = std::isnan(v) ? "not a number" : "infinite";
@@ -98,8 +95,9 @@ std::string shortest_numbers(const std::string& text) {
 
 std::string verdict_text(const score& s) {
   if (s.first_non_finite >= 0)
-    return "FAILED: x^[" + std::to_string(s.first_non_finite) + "] is not a finite number";
-  if (s.passed()) return "PASSED";
+    return detail::failed_because("x^[" + std::to_string(s.first_non_finite) +
+                                  "] is not a finite number");
+  if (s.passed()) return detail::PASSED_WORD;
   char why[128];
   if (s.residual_passed)
     std::snprintf(why, sizeof why, "the forward error ratio is not below %g",
@@ -110,7 +108,7 @@ std::string verdict_text(const score& s) {
     std::snprintf(why, sizeof why,
                   "the scaled residual is not below %g, the forward error ratio not below %g",
                   RESIDUAL_THRESHOLD, FORWARD_ERROR_THRESHOLD);
-  return std::string("FAILED: ") + why;
+  return detail::failed_because(why);
 }
 
 namespace detail {
@@ -125,10 +123,10 @@ json figures_json(const score& s) {
   figure("relative_error", s.relative_error);
   figure("scaled_residual", s.scaled_residual);
   out["residual_threshold"] = RESIDUAL_THRESHOLD;
-  out["residual_test"] = mark(s.residual_passed);
+  out["residual_test"] = detail::verdict_word(s.residual_passed);
   figure("forward_error_ratio", s.forward_error_ratio);
   out["forward_error_threshold"] = FORWARD_ERROR_THRESHOLD;
-  out["forward_error_test"] = mark(s.forward_error_passed);
+  out["forward_error_test"] = detail::verdict_word(s.forward_error_passed);
   out["first_non_finite"] = s.first_non_finite >= 0 ? json(s.first_non_finite) : json(nullptr);
   out["why_null"] = why_null;
   out["passed"] = s.passed();

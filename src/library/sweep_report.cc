@@ -11,6 +11,7 @@
 #include "library_support.h"
 #include "log_chart.h"
 #include "system_check.h"
+#include "verdict_words.h"
 
 namespace gen_test_system {
 
@@ -34,7 +35,7 @@ struct figure_series {
 // One figure's panel: its curve over the solved orders, the threshold, a mark at each FAILED one.
 chart_panel figure_panel(const std::vector<sweep_row>& rows, const figure_series& series) {
   chart_curve values{series.y_label, CHART_BLUE, {}, {}};
-  chart_curve failed{"FAILED orders", CHART_RED, {}, {}, true};
+  chart_curve failed{std::string(detail::FAILED_WORD) + " orders", CHART_RED, {}, {}, true};
   for (const sweep_row& row : rows) {
     const double order = row.order;
     double y = NO_FIGURE;
@@ -70,13 +71,14 @@ chart_panel error_panel(const std::vector<sweep_row>& rows) {
 }
 
 json row_json(const sweep_row& row) {
+  using detail::failed_because;
   json out = {{"order", row.order},
               {"condition_number", row.condition},
               {"seconds", row.seconds},
               {"failure", nullptr},
               {"solution", nullptr},
               {"passed", row.passed()},
-              {"verdict", row.solved ? verdict_text(row.figures) : "FAILED: " + row.failure}};
+              {"verdict", row.solved ? verdict_text(row.figures) : failed_because(row.failure)}};
   if (row.solved)
     out["solution"] = figures_json(row.figures);
   else
@@ -113,8 +115,8 @@ error sweep_svg(const std::vector<sweep_row>& rows, std::string& svg) try {
   const sweep_summary summary = summarize(rows);
   detail::chart picture;
   char line[160];
-  std::snprintf(line, sizeof line, "sweep_test_system: %zu orders, %d FAILED", rows.size(),
-                summary.failed);
+  std::snprintf(line, sizeof line, "sweep_test_system: %zu orders, %d %s", rows.size(),
+                summary.failed, detail::FAILED_WORD);
   picture.title_lines.emplace_back(line);
   if (summary.worst_order != 0) {
     std::snprintf(line, sizeof line, "worst forward error ratio %.6g at order %d",
