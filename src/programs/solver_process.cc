@@ -58,8 +58,9 @@ constexpr double KEEPER_GRACE_SECONDS = 5.0;
 // The longest the sweep sleeps before it looks again at a keeper and at the interruption.
 constexpr int WAIT_SLICE_MILLISECONDS = 100;
 constexpr double REAP_SLICE_SECONDS = 0.05;
-// What the sweep, or its death, sends a keeper to stop its run.
-constexpr int STOP_SIGNAL = SIGTERM;
+// What the sweep, or its death, sends a keeper to stop its run: not an ending signal, which the
+// caller may have the sweep ignore.
+constexpr int STOP_SIGNAL = SIGUSR1;
 constexpr const char* CHILDREN_LIST = "/proc/thread-self/children";
 
 std::atomic<int> caught_signal{0};
@@ -264,16 +265,19 @@ struct launch {
 };
 
 [[noreturn]] void keep(const launch& l) {
+  // What the sweep ignores (nohup) does not stop its keepers either.
   struct sigaction stop {};
   stop.sa_handler = note_stop;
   sigemptyset(&stop.sa_mask);
-  for (const int signal : ENDING_SIGNALS) sigaction(signal, &stop, nullptr);
+  for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i)
+    if (handlers_before[i].sa_handler != SIG_IGN) sigaction(ENDING_SIGNALS[i], &stop, nullptr);
+  sigaction(STOP_SIGNAL, &stop, nullptr);
   struct sigaction child {};
   child.sa_handler = note_child;
   sigemptyset(&child.sa_mask);
   sigaction(SIGCHLD, &child, nullptr);
-  // The ending signals came blocked from the sweep's thread; a child's end waits as well, for
-  // sleep_until_signal() to open them.
+  // The ending signals and the stop came blocked from the sweep's thread; a child's end waits as
+  // well, for sleep_until_signal() to open them.
   const sigset_t waited = signal_set({SIGCHLD});
   sigprocmask(SIG_BLOCK, &waited, nullptr);
   prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -353,10 +357,11 @@ gts::error run_kept(const launch& l, run_report& report) {
     return refused(std::string("cannot run the solver: ") + std::strerror(errno));
   launch kept = l;
   kept.report_fd = pipe_ends[1];
-  // Until the keeper has its own handlers, the sweep's must not run in it.
-  const sigset_t ending = ending_signals();
+  // Until the keeper has its own handlers, the sweep's must not run in it, nor a stop end it.
+  sigset_t held = ending_signals();
+  sigaddset(&held, STOP_SIGNAL);
   sigset_t mask_before;
-  pthread_sigmask(SIG_BLOCK, &ending, &mask_before);
+  pthread_sigmask(SIG_BLOCK, &held, &mask_before);
   const pid_t keeper = fork();
   if (keeper == 0) {
     close(pipe_ends[0]);
