@@ -360,14 +360,14 @@ TEST(sweep_command, InterruptedSweepLeavesNothing) {
 
 // The solver starts as the caller would start it: the caller's environment (OpenBLAS's thread
 // count too, which the sweep asks for itself), every signal at its default and none blocked,
-// though the sweep ignores SIGXFSZ and the caller SIGHUP, and the caller's CPUs.
+// though the sweep ignores SIGXFSZ and the caller SIGHUP and SIGCHLD, and the caller's CPUs.
 TEST(sweep_command, SolverStartsAsTheCallerWouldStartIt) {
   cpu_set_t mask;
   ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
   for (const std::string threads : {"", "5"}) {
     SCOPED_TRACE("OPENBLAS_NUM_THREADS=" + threads);
     temp_dir work;
-    const std::string shell = threads.empty() ? "unset OPENBLAS_NUM_THREADS; trap '' HUP"
+    const std::string shell = threads.empty() ? "unset OPENBLAS_NUM_THREADS; trap '' HUP CHLD"
                                               : "export OPENBLAS_NUM_THREADS=" + threads;
     const run_result r =
         run_sweep({"--orders", "100", "--", SWEEP_SOLVER_PATH, "describe"}, work.path(), shell);

@@ -294,12 +294,15 @@ struct launch {
                                                           l.setup->attributes(), l.argv, environ);
   if (report.spawn_error == 0) {
     const double until = l.timeout_seconds > 0.0 ? start + l.timeout_seconds : -1.0;
-    for (;;) {
-      if (waitpid(solver, &report.status, WNOHANG) == solver) {
-        report.finished = true;
-        break;
-      }
-      if (keeper_stopped != 0 || (until >= 0.0 && now_seconds() >= until)) break;
+    // Orphans that end while the solver runs are reaped as they end.
+    while (!report.finished) {
+      int status = 0;
+      for (pid_t ended; (ended = waitpid(-1, &status, WNOHANG)) > 0;)
+        if (ended == solver) {
+          report.finished = true;
+          report.status = status;
+        }
+      if (report.finished || keeper_stopped != 0 || (until >= 0.0 && now_seconds() >= until)) break;
       sleep_until_signal(until);
     }
     report.seconds = now_seconds() - start;
@@ -327,7 +330,8 @@ void wait_for_keeper(pid_t keeper, double timeout_seconds) {
   bool stopping = false;
   const int handle = static_cast<int>(syscall(SYS_pidfd_open, keeper, 0));
   int status = 0;
-  while (waitpid(keeper, &status, WNOHANG) != keeper) {
+  for (pid_t ended; (ended = waitpid(keeper, &status, WNOHANG)) != keeper;) {
+    if (ended < 0 && errno != EINTR) break;
     if (!stopping && interruption() != 0) {
       stopping = true;
       deadline = bounded ? std::min(deadline, bound(0.0)) : bound(0.0);
@@ -487,6 +491,8 @@ std::string scratch_folder::make() {
 // SA_RESTART, so that no wait goes on past an interruption.
 void catch_interruptions() {
   callers_cpus_known = sched_getaffinity(0, sizeof callers_cpus, &callers_cpus) == 0;
+  // Ignored, as a caller may leave it, the keepers' ends could not be waited for.
+  std::signal(SIGCHLD, SIG_DFL);
   struct sigaction action {};
   action.sa_handler = stop_solvers;
   action.sa_mask = ending_signals();
