@@ -10,7 +10,7 @@
 //   few              writes one value too few
 // and the hostile ones, which try to outlast the sweep or to hold it:
 //   leave_group      moves to its parent's process group, ignores SIGTERM, writes "solver.pid"
-//                    and sleeps for a minute
+//                    and sleeps for five minutes, longer than the tests let a sweep run
 //   setsid_child     answers as "good" does, leaving a child in a session of its own that writes
 //                    "descendant.pid" and sleeps for a minute
 //   subreaper_child  the same, the child making itself a subreaper of a grandchild that is left
@@ -67,12 +67,13 @@ void perturb(const gts::test_system& system, std::vector<double>& x) {
 }
 
 constexpr unsigned SLEEP_SECONDS = 60;
+constexpr unsigned LONG_SLEEP_SECONDS = 300;
 
-// A process that is left running: its id in `file`, then `told` closed, then a minute's sleep.
-[[noreturn]] void linger(const char* file, int told = -1) {
+// A process that is left running: its id in `file`, then `told` closed, then a sleep.
+[[noreturn]] void linger(const char* file, int told = -1, unsigned seconds = SLEEP_SECONDS) {
   std::ofstream(file, std::ios::app) << getpid() << std::endl;
   if (told >= 0) close(told);
-  sleep(SLEEP_SECONDS);
+  sleep(seconds);
   std::_Exit(0);
 }
 
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
   if (mode == "leave_group") {
     setpgid(0, getpgid(getppid()));
     std::signal(SIGTERM, SIG_IGN);
-    linger("solver.pid");
+    linger("solver.pid", -1, LONG_SLEEP_SECONDS);
   }
   if (mode == "describe") {
     describe();
