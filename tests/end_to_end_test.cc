@@ -472,9 +472,15 @@ TEST_P(command_lines, OutputMessageStatusAndFile) {
   expect_folder(dir.path(), c.left);
 }
 
-command_case refused_line(const char* label, std::vector<std::string> args,
-                          const std::string& why) {
-  return {label, std::move(args), text(""), refused_command_line(why), 1, {}};
+// A value refused exits 1, as a refused answer does; a command line that cannot be read, 2.
+command_case refused_line(const char* label, std::vector<std::string> args, const std::string& why,
+                          int status = 1) {
+  return {label, std::move(args), text(""), refused_command_line(why), status, {}};
+}
+
+command_case unreadable_line(const char* label, std::vector<std::string> args,
+                             const std::string& why) {
+  return refused_line(label, std::move(args), why, 2);
 }
 
 command_case refused_order_operand(const char* label, const std::string& order) {
@@ -524,18 +530,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      0,
                      {}},
-        refused_line("UnknownShortOption", {"-x"}, "unknown option '-x'"),
-        refused_line("UnknownLongOption", {"--frobnicate", "300", "f"},
-                     "unknown option '--frobnicate'"),
-        refused_line("OptionWithAValue", {"--help=yes"}, "the option '--help' takes no value"),
-        refused_line("NegativeOrderWithoutDashDash", {"-5", "f"},
-                     "unknown option '-5'; an order below zero goes after '--', as in: "
-                     "gen_test_system -- -5 FILE"),
-        refused_line("OrderWithoutName", {"300"}, "a file name must follow the order"),
-        refused_line("ThreeOperands", {"300", "a.txt", "b.txt"},
-                     "one order and one file name are taken; 'b.txt' is one operand too many"),
-        refused_line("OptionsComeFirst", {"300", "a.txt", "--help"},
-                     "one order and one file name are taken; '--help' is one operand too many"),
+        unreadable_line("UnknownShortOption", {"-x"}, "unknown option '-x'"),
+        unreadable_line("UnknownLongOption", {"--frobnicate", "300", "f"},
+                        "unknown option '--frobnicate'"),
+        unreadable_line("OptionWithAValue", {"--help=yes"}, "the option '--help' takes no value"),
+        unreadable_line("NegativeOrderWithoutDashDash", {"-5", "f"},
+                        "unknown option '-5'; an order below zero goes after '--', as in: "
+                        "gen_test_system -- -5 FILE"),
+        unreadable_line("OrderWithoutName", {"300"}, "a file name must follow the order"),
+        unreadable_line("ThreeOperands", {"300", "a.txt", "b.txt"},
+                        "one order and one file name are taken; 'b.txt' is one operand too many"),
+        unreadable_line("OptionsComeFirst", {"300", "a.txt", "--help"},
+                        "one order and one file name are taken; '--help' is one operand too many"),
         refused_line("EmptyName", {"300", ""}, "the file name is empty"),
         refused_line("OperandsSwapped", {"sys.txt", "300"},
                      std::string("\"sys.txt\" is refused: ") + ORDER_RULE +

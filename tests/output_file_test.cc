@@ -129,7 +129,7 @@ TEST_P(replaced_file, FailureSaysWhatIsLeft) {
 int status_when_ended_by(int signal, const fs::path& name) {
   const pid_t pid = fork();
   if (pid == 0) {
-    begin_run();
+    begin_run("output_file_test");
     output_file out;
     if (!out.open(name.c_str()).empty()) std::_Exit(1);
     const std::string part(100'000, 'x');

@@ -8,6 +8,20 @@
 //   signal           is killed by SIGTERM
 //   sleep            writes its process id to "solver.pid" and sleeps for a minute
 //   few              writes one value too few
+// and the hostile ones, which try to outlast the sweep or to hold it:
+//   leave_group      moves to its parent's process group, ignores SIGTERM, writes "solver.pid"
+//                    and sleeps for five minutes, longer than the tests let a sweep run
+//   setsid_child     answers as "good" does, leaving a child in a session of its own that writes
+//                    "descendant.pid" and sleeps for a minute
+//   subreaper_child  the same, the child making itself a subreaper of a grandchild that is left
+//                    to it ("descendant.pid" holds both)
+//   fifo             makes its answer a FIFO (the answer's name must be given)
+//   link             makes its answer a symbolic link to /dev/zero (the same)
+//   describe         writes its environment, signals ignored and blocked and CPU mask to
+//                    "solver.state" and exits with 3
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -52,6 +66,51 @@ void perturb(const gts::test_system& system, std::vector<double>& x) {
   for (std::size_t i = 0; i < x.size(); ++i) x[i] += size * v[i];
 }
 
+constexpr unsigned SLEEP_SECONDS = 60;
+constexpr unsigned LONG_SLEEP_SECONDS = 300;
+
+// A process that is left running: its id in `file`, then `told` closed, then a sleep.
+[[noreturn]] void linger(const char* file, int told = -1, unsigned seconds = SLEEP_SECONDS) {
+  std::ofstream(file, std::ios::app) << getpid() << std::endl;
+  if (told >= 0) close(told);
+  sleep(seconds);
+  std::_Exit(0);
+}
+
+// Starts a child in a session of its own that lingers, and returns once its id is written; with
+// `subreaper`, the child takes in a grandchild whose parent has ended, and both linger. The
+// pipe's end comes once every process that holds it has written its id.
+void leave_descendant(bool subreaper) {
+  int ready[2];
+  if (pipe(ready) != 0) std::exit(1);
+  if (fork() == 0) {
+    setsid();
+    if (subreaper) {
+      prctl(PR_SET_CHILD_SUBREAPER, 1);
+      if (fork() == 0) {
+        if (fork() == 0) linger("descendant.pid", ready[1]);
+        std::_Exit(0);
+      }
+    }
+    linger("descendant.pid", ready[1]);
+  }
+  close(ready[1]);
+  char end = 0;
+  while (read(ready[0], &end, 1) > 0) {
+  }
+}
+
+// What a process started by the sweep has of it: the environment, the signals and the CPUs.
+void describe() {
+  std::ofstream out("solver.state");
+  for (char** entry = environ; *entry != nullptr; ++entry) out << "env " << *entry << '\n';
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigIgn:", 0) == 0 || line.rfind("SigBlk:", 0) == 0) out << line << '\n';
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0) out << "cpus " << CPU_COUNT(&mask) << '\n';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,11 +118,22 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   if (mode == "exit3") return 3;
   if (mode == "signal") raise(SIGTERM);
-  if (mode == "sleep") {
-    std::ofstream("solver.pid") << getpid() << '\n';
-    sleep(60);
-    return 0;
+  if (mode == "sleep") linger("solver.pid");
+  if (mode == "leave_group") {
+    setpgid(0, getpgid(getppid()));
+    std::signal(SIGTERM, SIG_IGN);
+    linger("solver.pid", -1, LONG_SLEEP_SECONDS);
   }
+  if (mode == "describe") {
+    describe();
+    return 3;
+  }
+  if (mode == "fifo" || mode == "link") {
+    if (argc != 4) return 2;
+    return mode == "fifo" ? mkfifo(argv[3], 0600) : symlink("/dev/zero", argv[3]);
+  }
+  if (mode == "setsid_child" || mode == "subreaper_child")
+    leave_descendant(mode == "subreaper_child");
   gts::test_system system;
   if (gts::read_test_system(argc == 4 ? argv[2] : gts::STANDARD_STREAM, system)) return 1;
   std::vector<double> x;

@@ -2,11 +2,13 @@
 // order scored in turn, a solver's failures, and the same rows on any number of jobs.
 #include "gen_test_system/sweep.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include "test_support.h"
 
@@ -144,6 +146,74 @@ TEST(sweep_library, JobsGiveTheSameRows) {
     EXPECT_EQ(one[i].figures.forward_error_ratio, four[i].figures.forward_error_ratio);
     EXPECT_EQ(one[i].figures.scaled_residual, four[i].figures.scaled_residual);
   }
+}
+
+// OpenBLAS asked for several threads of its own, where it is the LAPACK loaded, for as long as
+// this lives: the programs start with one, a library's caller may not.
+class several_openblas_threads {
+ public:
+  static constexpr int THREADS = 8;
+  several_openblas_threads()
+      : get_(reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"))),
+        set_(reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) {
+    if (!loaded()) return;
+    before_ = get_();
+    set_(THREADS);
+  }
+  ~several_openblas_threads() {
+    if (loaded()) set_(before_);
+  }
+  several_openblas_threads(const several_openblas_threads&) = delete;
+  several_openblas_threads& operator=(const several_openblas_threads&) = delete;
+  bool loaded() const { return get_ != nullptr && set_ != nullptr; }
+
+ private:
+  int (*get_)();
+  void (*set_)(int);
+  int before_ = 0;
+};
+
+// Calls at the same time on several threads, OpenBLAS on several threads too: every reference
+// figure, and so every report's text, comes out the same on every call, as the two calls of a
+// report (one measures the text, one fills it) need.
+TEST(sweep_library, ReferenceFiguresAreTheSameOnEveryCall) {
+  const several_openblas_threads openblas;
+  const std::vector<int> orders = {600, 650, 700};
+  const gts::test_system system = made(gts::MAX_ORDER);
+  gts::check_findings findings;
+  findings.system = &system;
+  findings.solution = &system.x;
+  findings.reference = true;
+  // Alone first, then on several threads at once.
+  const auto report = [&](std::vector<gts::sweep_row>& rows, std::string& json, int jobs) {
+    gts::sweep_options options;
+    options.jobs = jobs;
+    EXPECT_FALSE(gts::sweep(orders, cholesky, rows, options));
+    EXPECT_FALSE(gts::json_report(findings, json));
+  };
+  std::vector<gts::sweep_row> alone;
+  std::string alone_json;
+  report(alone, alone_json, 1);
+  ASSERT_EQ(alone.size(), orders.size());
+  constexpr int CALLERS = 4;
+  std::vector<std::vector<gts::sweep_row>> rows(CALLERS);
+  std::vector<std::string> json(CALLERS);
+  std::vector<std::thread> callers;
+  for (int k = 0; k < CALLERS; ++k) callers.emplace_back([&, k] { report(rows[k], json[k], 2); });
+  for (auto& caller : callers) caller.join();
+  for (int k = 0; k < CALLERS; ++k) {
+    EXPECT_EQ(json[k], alone_json) << "caller " << k;
+    ASSERT_EQ(rows[k].size(), alone.size());
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+      const gts::score& a = alone[i].figures;
+      const gts::score& b = rows[k][i].figures;
+      EXPECT_TRUE(same_values(
+          {alone[i].condition, a.scaled_residual, a.forward_error_ratio, a.largest_error},
+          {rows[k][i].condition, b.scaled_residual, b.forward_error_ratio, b.largest_error}))
+          << "caller " << k << ", order " << alone[i].order;
+    }
+  }
+  if (!openblas.loaded()) GTEST_SKIP() << "OpenBLAS is not the LAPACK loaded here";
 }
 
 TEST(sweep_library, WorstRatioCountsNotANumberAsLargest) {

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace gen_test_system::detail {
 
@@ -66,9 +68,38 @@ bool address_space_available(std::size_t bytes) {
   return true;
 }
 
-// For the length of one LAPACK call: OpenBLAS on the calling thread alone, its count of threads
-// given back after, and the call refused as out of memory where the buffer it maps for this
-// thread would not fit. A thread keeps its buffer once it has one, so the room is asked for once.
+// OpenBLAS's thread count is the process's, and the digits of a factor depend on it: each of
+// this library's calls runs on one thread, its calls on other threads at the same time too. The
+// first call to begin sets the count to 1 and the last to end gives the caller's count back, under
+// one lock, so that no call can give it back while another runs: every figure is the same on
+// every call, whatever runs beside it.
+class one_openblas_thread {
+ public:
+  void enter(const openblas_controls& controls) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (calls_++ > 0) return;
+    threads_before_ = controls.get_threads();
+    if (threads_before_ > 1) controls.set_threads(1);
+  }
+  void leave(const openblas_controls& controls) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (--calls_ == 0 && threads_before_ > 1) controls.set_threads(threads_before_);
+  }
+
+ private:
+  std::mutex lock_;
+  int calls_ = 0;
+  int threads_before_ = 0;
+};
+
+one_openblas_thread& calls_in_flight() {
+  static one_openblas_thread calls;
+  return calls;
+}
+
+// For the length of one LAPACK call: OpenBLAS on the calling thread alone, and the call refused
+// as out of memory where the buffer it maps for this thread would not fit. A thread keeps its
+// buffer once it has one, so the room is asked for once.
 class lapack_call {
  public:
   lapack_call() {
@@ -77,20 +108,27 @@ class lapack_call {
     thread_local bool has_buffer = false;
     if (!has_buffer && !address_space_available(OPENBLAS_BUFFER_BYTES)) throw std::bad_alloc();
     has_buffer = true;
-    threads_before_ = controls.get_threads();
-    if (threads_before_ > 1) controls.set_threads(1);
+    calls_in_flight().enter(controls);
+    entered_ = true;
   }
   ~lapack_call() {
-    if (threads_before_ > 1) openblas().set_threads(threads_before_);
+    if (entered_) calls_in_flight().leave(openblas());
   }
   lapack_call(const lapack_call&) = delete;
   lapack_call& operator=(const lapack_call&) = delete;
 
  private:
-  int threads_before_ = 0;
+  bool entered_ = false;
 };
 
 }  // namespace
+
+void lapack_buffer::resize(std::size_t count) {
+  // aligned_alloc takes a whole number of alignments.
+  const std::size_t bytes = (count * sizeof(double) + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
+  values_.reset(static_cast<double*>(std::aligned_alloc(ALIGNMENT, std::max(bytes, ALIGNMENT))));
+  if (values_ == nullptr) throw std::bad_alloc();
+}
 
 int factor_cholesky(matrix_rows m, int n, cholesky_factor& factor) {
   factor.n = n;
@@ -105,7 +143,8 @@ int factor_cholesky(matrix_rows m, int n, cholesky_factor& factor) {
 
 double condition_estimate(const cholesky_factor& factor, double m_one_norm) {
   const int n = factor.n;
-  std::vector<double> work(3 * static_cast<std::size_t>(n));
+  lapack_buffer work;
+  work.resize(3 * static_cast<std::size_t>(n));
   std::vector<int> iwork(n);
   double reciprocal = 0.0;
   int info = 0;
@@ -118,10 +157,15 @@ double condition_estimate(const cholesky_factor& factor, double m_one_norm) {
 void cholesky_solve(const cholesky_factor& factor, const double* b, double* x) {
   const int n = factor.n;
   const int one = 1;
-  std::copy(b, b + n, x);
+  lapack_buffer solved;
+  solved.resize(n);
+  std::copy(b, b + n, solved.data());
   int info = 0;
-  const lapack_call call;
-  dpotrs_(&LOWER, &n, &one, factor.l.data(), &n, x, &n, &info, 1);
+  {
+    const lapack_call call;
+    dpotrs_(&LOWER, &n, &one, factor.l.data(), &n, solved.data(), &n, &info, 1);
+  }
+  std::copy(solved.data(), solved.data() + n, x);
 }
 
 }  // namespace gen_test_system::detail

@@ -2,17 +2,38 @@
 // definite, an estimate of its condition number, and a backward-stable solve.
 #pragma once
 
-#include <vector>
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
 
 #include "test_system.h"
 
 namespace gen_test_system::detail {
 
+// Doubles that start at one alignment, whatever the allocator gives: OpenBLAS's kernels sum in an
+// order that depends on where an array starts, so that the same call on the same values would
+// otherwise give other digits on another call. The values are not kept on a resize.
+class lapack_buffer {
+ public:
+  static constexpr std::size_t ALIGNMENT = 64;
+  void resize(std::size_t count);
+  double* data() { return values_.get(); }
+  const double* data() const { return values_.get(); }
+  double& operator[](std::size_t i) { return values_[i]; }
+  const double& operator[](std::size_t i) const { return values_[i]; }
+
+ private:
+  struct release {
+    void operator()(double* values) const { std::free(values); }
+  };
+  std::unique_ptr<double[], release> values_;
+};
+
 struct cholesky_factor {
   int n = 0;
   // The factor, n x n, with leading dimension n. M is symmetric, so LAPACK's column-major view
   // of it is M itself; only the lower triangle of that view is used.
-  std::vector<double> l;
+  lapack_buffer l;
 };
 
 // Factors the leading n x n block of m into `factor`. Returns -1 when it succeeds, otherwise

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library_support.h"
+#include "verdict_words.h"
 
 namespace gen_test_system {
 
@@ -18,15 +19,6 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr int INDENT = 2;
-
-// The marks of a test, in every report.
-constexpr const char* PASSED = "PASSED";
-constexpr const char* FAILED = "FAILED";
-constexpr const char* NOT_JUDGED = "NOT JUDGED";
-
-const char* mark(bool passed) {
-  return passed ? PASSED : FAILED;
-}
 
 std::string not_judged_note() {
   char text[256];
@@ -144,12 +136,12 @@ std::string controls_escaped(const std::string& text) {
 
 std::string verdict_text(const score& s) {
   if (s.first_non_finite >= 0)
-    return "FAILED: x^[" + std::to_string(s.first_non_finite) + "] is not a finite number";
+    return detail::failed_because("x^[" + std::to_string(s.first_non_finite) +
+                                  "] is not a finite number");
   if (s.passed() && !s.forward_error_judged)
-    return std::string(PASSED) +
-           " on the residual alone: the forward error test cannot judge at "
-           "this kappa_1";
-  if (s.passed()) return PASSED;
+    return std::string(detail::PASSED_WORD) +
+           " on the residual alone: the forward error test cannot judge at this kappa_1";
+  if (s.passed()) return detail::PASSED_WORD;
   char why[128];
   if (s.residual_passed)
     std::snprintf(why, sizeof why, "the forward error ratio is not below %g",
@@ -160,11 +152,12 @@ std::string verdict_text(const score& s) {
     std::snprintf(why, sizeof why,
                   "the scaled residual is not below %g, the forward error ratio not below %g",
                   RESIDUAL_THRESHOLD, FORWARD_ERROR_THRESHOLD);
-  return std::string("FAILED: ") + why;
+  return detail::failed_because(why);
 }
 
 const char* forward_error_mark(const score& s) {
-  return s.forward_error_judged ? mark(s.forward_error_passed) : NOT_JUDGED;
+  return s.forward_error_judged ? detail::verdict_word(s.forward_error_passed)
+                                : detail::NOT_JUDGED_WORD;
 }
 
 std::vector<std::string> score_notes(const score& s) {
@@ -186,7 +179,7 @@ json figures_json(const score& s) {
   figure("relative_error", s.relative_error);
   figure("scaled_residual", s.scaled_residual);
   out["residual_threshold"] = RESIDUAL_THRESHOLD;
-  out["residual_test"] = mark(s.residual_passed);
+  out["residual_test"] = detail::verdict_word(s.residual_passed);
   figure("forward_error_ratio", s.forward_error_ratio);
   out["forward_error_threshold"] = FORWARD_ERROR_THRESHOLD;
   out["forward_error_test"] = forward_error_mark(s);

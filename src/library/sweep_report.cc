@@ -11,6 +11,7 @@
 #include "library_support.h"
 #include "log_chart.h"
 #include "system_check.h"
+#include "verdict_words.h"
 
 namespace gen_test_system {
 
@@ -73,7 +74,7 @@ void add_cause_marks(const std::vector<sweep_row>& rows, chart_panel& panel) {
     for (const sweep_row& row : rows)
       if (cause_of(row) == c.cause) marks.x.push_back(row.order), marks.y.push_back(NO_FIGURE);
     if (marks.x.empty()) continue;
-    marks.label = counted(std::string("FAILED, ") + c.words, marks.x.size());
+    marks.label = counted(std::string(detail::FAILED_WORD) + ", " + c.words, marks.x.size());
     panel.curves.push_back(std::move(marks));
   }
 }
@@ -103,15 +104,16 @@ chart_panel figure_panel(const std::vector<sweep_row>& rows, const figure_series
   }
   chart_panel panel{series.heading, "order", series.y_label, false, {values}, {}, "no figure"};
   if (!over.x.empty()) {
-    over.label = counted("FAILED, a figure not below a threshold", over.x.size());
+    over.label = counted(std::string(detail::FAILED_WORD) + ", a figure not below a threshold",
+                         over.x.size());
     panel.curves.push_back(std::move(over));
   }
   if (!unjudged.x.empty()) {
     char words[128];
     std::snprintf(words, sizeof words,
-                  "NOT JUDGED (%g\u00b7%g\u00b7\u03ba\u2081\u00b7\u03b5 \u2265 1), PASSED on the "
+                  "%s (%g\u00b7%g\u00b7\u03ba\u2081\u00b7\u03b5 \u2265 1), PASSED on the "
                   "residual alone",
-                  FORWARD_ERROR_THRESHOLD, CONDITION_MARGIN);
+                  detail::NOT_JUDGED_WORD, FORWARD_ERROR_THRESHOLD, CONDITION_MARGIN);
     unjudged.label = counted(words, unjudged.x.size());
     panel.curves.push_back(std::move(unjudged));
   }
@@ -144,6 +146,7 @@ chart_panel error_panel(const std::vector<sweep_row>& rows) {
 }
 
 json row_json(const sweep_row& row) {
+  using detail::failed_because;
   json out = {{"order", row.order},
               {"condition_number", row.condition},
               {"seconds", row.seconds},
@@ -151,7 +154,7 @@ json row_json(const sweep_row& row) {
               {"failure_cause", cause_key(row)},
               {"solution", nullptr},
               {"passed", row.passed()},
-              {"verdict", row.solved ? verdict_text(row.figures) : "FAILED: " + row.failure}};
+              {"verdict", row.solved ? verdict_text(row.figures) : failed_because(row.failure)}};
   if (row.solved)
     out["solution"] = figures_json(row.figures);
   else
@@ -188,8 +191,8 @@ error sweep_svg(const std::vector<sweep_row>& rows, std::string& svg) try {
   const sweep_summary summary = summarize(rows);
   detail::chart picture;
   char line[160];
-  std::snprintf(line, sizeof line, "sweep_test_system: %zu orders, %d FAILED", rows.size(),
-                summary.failed);
+  std::snprintf(line, sizeof line, "sweep_test_system: %zu orders, %d %s", rows.size(),
+                summary.failed, detail::FAILED_WORD);
   picture.title_lines.emplace_back(line);
   if (summary.worst_order != 0) {
     std::snprintf(line, sizeof line, "worst forward error ratio %.6g at order %d",

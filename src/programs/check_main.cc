@@ -9,15 +9,17 @@
 
 #include "gen_test_system/gen_test_system.h"
 #include "program_run.h"
+#include "quoting.h"
+#include "verdict_words.h"
 
 namespace gts = gen_test_system;
+using namespace gts::detail;
 using gts::FORWARD_ERROR_THRESHOLD;
 using gts::RESIDUAL_THRESHOLD;
 
 namespace {
 
 constexpr int EXIT_INVALID = 1;
-constexpr int EXIT_USAGE = 2;
 
 // Every line of the report. Those of a score take a prefix: "" for the solution, "reference "
 // for the reference solve.
@@ -76,17 +78,6 @@ constexpr const char* USAGE_TEXT =
     "solution or one that cannot be read as n values, 2 a usage error (--plot\n"
     "without a solution or for an invalid file too), a file that cannot be read or\n"
     "written, or too little memory.\n";
-
-int fail(int status, const std::string& why) {
-  // Whatever the report printed comes first where both streams go to one place.
-  gts::detail::flush_standard_output();
-  std::fprintf(stderr, "check_test_system: %s\n", why.c_str());
-  return status;
-}
-
-int fail_usage(const std::string& why) {
-  return fail(EXIT_USAGE, why + "\nTry 'check_test_system --help'.");
-}
 
 struct command_line {
   bool strict = false;
@@ -148,7 +139,7 @@ int parse_command_line(int argc, char** argv, command_line& line) {
         const std::string given = optopt != 0 && argv[optind - 1][1] != '-'
                                       ? std::string("-") + static_cast<char>(optopt)
                                       : argv[optind - 1];
-        return fail_usage("unknown option '" + gts::escaped(given) + "'");
+        return fail_usage("unknown option " + in_quotes(given));
       }
     }
   }
@@ -181,10 +172,6 @@ void print_check(const gts::check_findings& f) {
     std::printf(OTHER_BUILD_TEXT, report.first_difference_line);
 }
 
-const char* mark(bool passed) {
-  return passed ? "PASSED" : "FAILED";
-}
-
 const char* negation(bool passed) {
   return passed ? "" : "not ";
 }
@@ -194,7 +181,7 @@ void print_score(const gts::score& score, const char* prefix) {
   if (score.first_non_finite >= 0)
     std::snprintf(non_finite, sizeof non_finite, NON_FINITE_TEXT, score.first_non_finite);
   std::printf(ERRORS_TEXT, prefix, score.largest_error, non_finite, prefix, score.relative_error);
-  std::printf(RESIDUAL_TEXT, prefix, score.scaled_residual, mark(score.residual_passed),
+  std::printf(RESIDUAL_TEXT, prefix, score.scaled_residual, verdict_word(score.residual_passed),
               negation(score.residual_passed), RESIDUAL_THRESHOLD);
   std::printf(RATIO_TEXT, prefix, score.forward_error_ratio, gts::forward_error_mark(score),
               negation(score.forward_error_passed), FORWARD_ERROR_THRESHOLD);
@@ -241,8 +228,8 @@ int print_json_report(const gts::check_findings& f, gts::score& score) {
 // Nothing is written where there is nothing to draw: an invalid file has no figures to show.
 int draw_picture(const gts::check_findings& f, const char* path) {
   if (f.fault)
-    return fail(EXIT_USAGE, "no picture: the system file is invalid, and '" + gts::escaped(path) +
-                                "' is left as it was");
+    return fail(EXIT_USAGE, "no picture: the system file is invalid, and " + in_quotes(path) +
+                                " is left as it was");
   std::string svg;
   if (gts::error e = gts::svg_picture(f, svg)) return fail_with(e);
   if (gts::error e = gts::write_picture(svg, path)) return fail(EXIT_USAGE, e.message);
@@ -280,10 +267,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  gts::detail::begin_run();
-  const int status = run(argc, argv);
+  begin_run("check_test_system");
   // A report that cannot be written is a failure, whatever it said.
-  if (const std::string why = gts::detail::standard_output_failure(); !why.empty())
-    return fail(EXIT_USAGE, why);
-  return status;
+  return end_run(run(argc, argv));
 }

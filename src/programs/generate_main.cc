@@ -21,10 +21,8 @@ namespace gts = gen_test_system;
 namespace {
 
 constexpr int EXIT_REFUSED = 1;
-constexpr int EXIT_FILE_FAILED = 2;
+constexpr int EXIT_FILE_FAILED = EXIT_OUTPUT;
 constexpr int EXIT_NO_MEMORY = 3;
-
-constexpr const char* TRY_HELP = "Try 'gen_test_system --help'.\n";
 
 // The range is printed from the constants, so that the help cannot drift from what is served.
 constexpr const char* USAGE =
@@ -47,26 +45,14 @@ constexpr const char* USAGE =
     "failure leaves it as it was.\n"
     "'--' ends the options, as in: gen_test_system -- -5 -odd-name\n"
     "\n"
-    "Exit status: 0 written, 1 a refused command line or answer, 2 the file or\n"
-    "standard output could not be written, 3 out of memory.\n";
+    "Exit status: 0 written, 1 a refused order or name, 2 a command line that\n"
+    "cannot be read, or the file or standard output could not be written, 3 out\n"
+    "of memory.\n";
 
-// Standard output first, so that with both streams in one pipe a message follows the prompt it
-// answers.
-int fail(int status, const std::string& why) {
-  flush_standard_output();
-  std::fprintf(stderr, "gen_test_system: %s\n", why.c_str());
-  return status;
-}
-
-int refuse_command_line(const std::string& why) {
-  fail(EXIT_REFUSED, why);
-  std::fputs(TRY_HELP, stderr);
-  return EXIT_REFUSED;
-}
-
-// What one run is asked to do.
+// What one run is asked to do. A command line that cannot be read is `unreadable`; one whose
+// order or name is refused, as the dialogue refuses an answer, is `refused`.
 struct request {
-  enum { dialogue, write, help, version, refused } action = dialogue;
+  enum { dialogue, write, help, version, unreadable, refused } action = dialogue;
   int order = 0;
   const char* name = nullptr;
   std::string why;  // of a refusal
@@ -92,10 +78,14 @@ request asking(decltype(request::action) action) {
   return r;
 }
 
-request refusal(std::string why) {
-  request r = asking(request::refused);
+request refusal(std::string why, decltype(request::action) action = request::refused) {
+  request r = asking(action);
   r.why = std::move(why);
   return r;
+}
+
+request unreadable(std::string why) {
+  return refusal(std::move(why), request::unreadable);
 }
 
 // Options come first and operands after them ("+"), whatever the environment says, so that a
@@ -109,14 +99,14 @@ request parse_command_line(int argc, char** argv) {
   for (int option = 0; (option = getopt_long(argc, argv, "+h", LONG_OPTIONS, nullptr)) != -1;) {
     if (option == 'h') return asking(request::help);
     if (option == VERSION_OPTION) return asking(request::version);
-    return refusal(unknown_option(argv));
+    return unreadable(unknown_option(argv));
   }
   const int operands = argc - optind;
   if (operands == 0) return asking(request::dialogue);
-  if (operands == 1) return refusal("a file name must follow the order");
+  if (operands == 1) return unreadable("a file name must follow the order");
   if (operands > 2)
-    return refusal("one order and one file name are taken; " + in_quotes(argv[optind + 2]) +
-                   " is one operand too many");
+    return unreadable("one order and one file name are taken; " + in_quotes(argv[optind + 2]) +
+                      " is one operand too many");
   request r = asking(request::write);
   r.name = argv[optind + 1];
   if (r.name[0] == '\0') return refusal("the file name is empty");
@@ -165,8 +155,12 @@ int run(int argc, char** argv) {
     case request::version:
       std::printf("gen_test_system %s\n", gts::version());
       return 0;
+    case request::unreadable:
+      return fail_usage(r.why);
     case request::refused:
-      return refuse_command_line(r.why);
+      // The same way to the help, with the status of a refused answer.
+      fail_usage(r.why);
+      return EXIT_REFUSED;
     case request::dialogue:
       if (std::string why = hold_dialogue(r); !why.empty()) return fail(EXIT_REFUSED, why);
       break;
@@ -186,7 +180,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  begin_run();
+  begin_run("gen_test_system");
   int status = 0;
   try {
     status = run(argc, argv);
@@ -196,7 +190,5 @@ int main(int argc, char** argv) {
     return fail(EXIT_NO_MEMORY, "out of memory");
   }
   // The help or the version that cannot be written is a failure as well.
-  if (const std::string why = standard_output_failure(); status == 0 && !why.empty())
-    return fail(EXIT_FILE_FAILED, why);
-  return status;
+  return end_run(status);
 }

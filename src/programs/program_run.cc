@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gen_test_system/gen_test_system.h"
@@ -19,7 +20,10 @@ namespace gen_test_system::detail {
 namespace {
 
 constexpr const char OPENBLAS_THREADS[] = "OPENBLAS_NUM_THREADS=";
+constexpr const char OPENBLAS_THREADS_NAME[] = "OPENBLAS_NUM_THREADS";
 char ONE_OPENBLAS_THREAD[] = "OPENBLAS_NUM_THREADS=1";
+// Across the restart below: the caller's own OPENBLAS_NUM_THREADS entry, or "" where it had none.
+constexpr const char CALLERS_ENTRY_NAME[] = "GEN_TEST_SYSTEM_CALLERS_OPENBLAS_ENTRY";
 
 // OpenBLAS starts its threads while it is loaded, before main: where the address space is short,
 // one that cannot be started ends the run with SIGINT, and threads left waiting for memory hang
@@ -30,12 +34,17 @@ char ONE_OPENBLAS_THREAD[] = "OPENBLAS_NUM_THREADS=1";
 void restart_with_one_openblas_thread(int, char** argv, char** environment) {
   if (dlsym(RTLD_DEFAULT, "openblas_get_num_threads") == nullptr) return;
   std::vector<char*> changed;
+  const char* callers = "";
   for (char** entry = environment; *entry != nullptr; ++entry) {
     if (std::strcmp(*entry, ONE_OPENBLAS_THREAD) == 0) return;
     if (std::strncmp(*entry, OPENBLAS_THREADS, sizeof OPENBLAS_THREADS - 1) != 0)
       changed.push_back(*entry);
+    else if (*callers == '\0')
+      callers = *entry;
   }
+  std::string kept = std::string(CALLERS_ENTRY_NAME) + "=" + callers;
   changed.push_back(ONE_OPENBLAS_THREAD);
+  changed.push_back(kept.data());
   changed.push_back(nullptr);
   // Where it fails (no /proc), the run goes on as it is.
   execve("/proc/self/exe", argv, changed.data());
@@ -43,6 +52,19 @@ void restart_with_one_openblas_thread(int, char** argv, char** environment) {
 [[gnu::section(".preinit_array"),
   gnu::used]] void (*const before_any_library)(int, char**,
                                                char**) = restart_with_one_openblas_thread;
+
+// The executable's own initialisers run after every library's, OpenBLAS's reading of its
+// thread count among them: from here on the environment is the caller's again, for whatever the
+// run starts.
+[[gnu::constructor]] void give_back_callers_environment() {
+  const char* callers = std::getenv(CALLERS_ENTRY_NAME);
+  if (callers == nullptr) return;
+  if (*callers == '\0')
+    unsetenv(OPENBLAS_THREADS_NAME);
+  else
+    setenv(OPENBLAS_THREADS_NAME, callers + sizeof OPENBLAS_THREADS - 1, 1);
+  unsetenv(CALLERS_ENTRY_NAME);
+}
 
 // A run started with a standard stream closed would otherwise be given that descriptor for the
 // first file it opens, and the prompts, the report or a message would land in the file. A closed
@@ -83,10 +105,12 @@ void arm_removal_handlers() {
 }
 
 int first_output_error = 0;
+const char* program_name = "";
 
 }  // namespace
 
-void begin_run() {
+void begin_run(const char* program) {
+  program_name = program;
   hold_closed_standard_streams();
   arm_removal_handlers();
   // Past a file-size limit a write then fails with EFBIG and is reported, instead of the signal
@@ -104,6 +128,21 @@ std::string standard_output_failure() {
   if (std::ferror(stdout) == 0) return {};
   const int error = first_output_error != 0 ? first_output_error : EIO;
   return std::string("cannot write standard output: ") + std::strerror(error);
+}
+
+int fail(int status, const std::string& why) {
+  flush_standard_output();
+  std::fprintf(stderr, "%s: %s\n", program_name, why.c_str());
+  return status;
+}
+
+int fail_usage(const std::string& why) {
+  return fail(EXIT_USAGE, why + "\nTry '" + program_name + " --help'.");
+}
+
+int end_run(int status) {
+  const std::string why = standard_output_failure();
+  return why.empty() || status == EXIT_OUTPUT ? status : fail(EXIT_OUTPUT, why);
 }
 
 }  // namespace gen_test_system::detail

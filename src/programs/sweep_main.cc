@@ -17,16 +17,22 @@
 
 #include "gen_test_system/gen_test_system.h"
 #include "gen_test_system/sweep.h"
+#include "program_run.h"
+#include "quoting.h"
 #include "solver_process.h"
+#include "verdict_words.h"
 
 namespace gts = gen_test_system;
+using namespace gts::detail;
 using gts::FORWARD_ERROR_THRESHOLD;
 using gts::RESIDUAL_THRESHOLD;
 
 namespace {
 
 constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
+// Besides a command line that cannot be read: a refused value, a solver that cannot be started,
+// a folder or an output that cannot be had.
+constexpr int EXIT_CANNOT_SWEEP = 2;
 constexpr const char* PROGRAM = "sweep_test_system";
 
 constexpr const char* USAGE_TEXT =
@@ -67,16 +73,6 @@ constexpr const char* USAGE_TEXT =
     "Exit status: 0 every order PASSED, 1 an order FAILED, 2 a usage error, a\n"
     "solver that cannot be started, or an output that cannot be written.\n";
 
-int fail(int status, const std::string& why) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
-  return status;
-}
-
-int fail_usage(const std::string& why) {
-  return fail(EXIT_USAGE, why + "\nTry 'sweep_test_system --help'.");
-}
-
 struct command_line {
   std::vector<int> orders = gts::every_order();
   int jobs = 1;
@@ -96,7 +92,7 @@ double number_in(const char* text) {
 
 // Reads one option's argument into `line`; returns an empty string or why it is refused.
 std::string take_option(int code, const char* argument, command_line& line) {
-  const std::string shown = "\"" + gts::escaped(argument) + "\"";
+  const std::string shown = quoted_excerpt(argument);
   switch (code) {
     case ORDERS:
       if (gts::error e = gts::parse_orders(argument, line.orders)) return e.message;
@@ -154,8 +150,8 @@ int parse_command_line(int argc, char** argv, command_line& line) {
                                     ? std::string("-") + static_cast<char>(optopt)
                                     : argv[optind - 1];
       return fail_usage((code == ':' || (optopt != 0 && given.size() > 2)
-                             ? "the option '" + gts::escaped(given) + "' needs an argument"
-                             : "unknown option '" + gts::escaped(given) + "'"));
+                             ? "the option " + in_quotes(given) + " needs an argument"
+                             : "unknown option " + in_quotes(given)));
     }
     if (std::string why = take_option(code, optarg, line); !why.empty()) return fail_usage(why);
   }
@@ -177,7 +173,7 @@ std::string duration(double seconds) {
 }
 
 const char* verdict(const gts::sweep_row& row) {
-  return row.passed() ? "PASSED" : "FAILED";
+  return verdict_word(row.passed());
 }
 
 // The progress on standard error: one line redrawn in place on a terminal, else a line an order.
@@ -279,19 +275,21 @@ std::string output_refused(const char* path) {
   const std::size_t slash = folder.rfind('/');
   folder = slash == std::string::npos ? "." : folder.substr(0, std::max<std::size_t>(slash, 1));
   if (access(folder.c_str(), W_OK | X_OK) == 0) return "";
-  return "cannot write \"" + gts::escaped(path) + "\": " + std::strerror(errno);
+  return "cannot write " + in_quotes(path) + ": " + std::strerror(errno);
 }
 
 // The JSON and the picture of the rows, each written whole or not at all.
 int write_outputs(const command_line& line, const std::vector<gts::sweep_row>& rows) {
   std::string text;
   if (line.json_path != nullptr) {
-    if (gts::error e = gts::sweep_json(rows, text)) return fail(EXIT_USAGE, e.message);
-    if (gts::error e = gts::write_picture(text, line.json_path)) return fail(EXIT_USAGE, e.message);
+    if (gts::error e = gts::sweep_json(rows, text)) return fail(EXIT_CANNOT_SWEEP, e.message);
+    if (gts::error e = gts::write_picture(text, line.json_path))
+      return fail(EXIT_CANNOT_SWEEP, e.message);
   }
   if (line.plot_path != nullptr) {
-    if (gts::error e = gts::sweep_svg(rows, text)) return fail(EXIT_USAGE, e.message);
-    if (gts::error e = gts::write_picture(text, line.plot_path)) return fail(EXIT_USAGE, e.message);
+    if (gts::error e = gts::sweep_svg(rows, text)) return fail(EXIT_CANNOT_SWEEP, e.message);
+    if (gts::error e = gts::write_picture(text, line.plot_path))
+      return fail(EXIT_CANNOT_SWEEP, e.message);
   }
   return -1;
 }
@@ -300,13 +298,13 @@ int run(int argc, char** argv) {
   command_line line;
   if (const int status = parse_command_line(argc, argv, line); status >= 0) return status;
   for (const char* path : {line.json_path, line.plot_path})
-    if (std::string why = output_refused(path); !why.empty()) return fail(EXIT_USAGE, why);
+    if (std::string why = output_refused(path); !why.empty()) return fail(EXIT_CANNOT_SWEEP, why);
   sweep_command::catch_interruptions();
   std::vector<gts::sweep_row> rows;
   gts::error swept;
   {
     sweep_command::scratch_folder folder;
-    if (std::string why = folder.make(); !why.empty()) return fail(EXIT_USAGE, why);
+    if (std::string why = folder.make(); !why.empty()) return fail(EXIT_CANNOT_SWEEP, why);
     progress shown(line.orders.size());
     gts::sweep_options options;
     options.jobs = line.jobs;
@@ -321,7 +319,7 @@ int run(int argc, char** argv) {
   }
   sweep_command::release_interruptions();
   if (sweep_command::interruption() != 0) sweep_command::die_of_interruption();
-  if (swept) return fail(EXIT_USAGE, swept.message);
+  if (swept) return fail(EXIT_CANNOT_SWEEP, swept.message);
   // JSON on standard output stands in for the table.
   const bool json_out =
       line.json_path != nullptr && std::string_view(line.json_path) == gts::STANDARD_STREAM;
@@ -333,5 +331,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run(argc, argv);
+  begin_run(PROGRAM);
+  // A table that cannot be written is a failure, whatever it said.
+  return end_run(run(argc, argv));
 }
