@@ -27,7 +27,7 @@ inline std::string order_accepted() {
   return "the order must be a whole number from " + std::to_string(MIN_ORDER) + " to " +
          std::to_string(MAX_ORDER) + ", or 0 or less for a file holding only the order";
 }
-inline constexpr unsigned RANDOM_SEED = 853;
+inline constexpr unsigned RANDOM_SEED = gen_test_system::DEFAULT_SEED;
 
 using matrix = double[MAX_ORDER][MAX_ORDER];
 using vector = double[MAX_ORDER];

@@ -74,6 +74,11 @@ struct system_options {
   precision_kind precision = precision_kind::double_precision;
 };
 
+// The unit roundoff answers are judged with: 2^-53 in double, 2^-24 in single.
+inline double unit_roundoff(const system_options& options) {
+  return options.precision == precision_kind::single_precision ? 0x1p-24 : 0x1p-53;
+}
+
 // Whether `options` make the default system.
 inline bool is_default(const system_options& options) {
   return options.seed == DEFAULT_SEED && options.condition == 0.0 &&
