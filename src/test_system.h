@@ -21,6 +21,12 @@ inline constexpr bool has_served_entries(long long n) {
 inline constexpr bool served(long long n) {
   return n <= 0 || has_served_entries(n);
 }
+// Whether n is an order served for a system made of `options` (null: the default's): with a
+// solution other than the rule's, every order from 1 to MAX_ORDER has entries.
+inline bool served_by(long long n, const system_options* options) {
+  return served(n) ||
+         (options != nullptr && options->solution != solution_kind::rule && n <= MAX_ORDER);
+}
 // What a refusal of an order says is accepted. Inline, so that a command compiled beside a shared
 // library, whose internals it does not see, says the same.
 inline std::string order_accepted() {

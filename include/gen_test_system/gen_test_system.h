@@ -117,8 +117,8 @@ struct system_view {
 
 // The view of a system held in vectors; valid while `system` is unchanged.
 inline system_view view_of(const test_system& system) {
-  return {system.order,     system.m.data(),   system.b.data(),
-          system.x.data(),  system.condition,  &system.options};
+  return {system.order,    system.m.data(),  system.b.data(),
+          system.x.data(), system.condition, &system.options};
 }
 
 // A solver's answer passes when both figures stay below these: the scaled residual as in HPL's
@@ -270,6 +270,8 @@ struct check_findings {
   const std::vector<double>* solution = nullptr;  // the answer scored, if there is one
   error solution_fault;                           // why the answer could not be read, if so
   bool reference = false;                         // with the reference solve's figures
+  // What the check was told the file was made of (read_options::system); null: nothing.
+  const system_options* options = nullptr;
 };
 
 // The whole report as one JSON object, with the keys check_test_system(1) lists: numbers in the

@@ -50,11 +50,11 @@ typedef enum gts_status {
 /* ---- Systems on demand: what a system is made of (gen_test_system.h's system_options) ---- */
 
 typedef enum gts_spectrum {
-  GTS_SPECTRUM_ONE_LARGE = 0, /* lambda_1 = 1, the rest 1/K */
-  GTS_SPECTRUM_ONE_SMALL = 1, /* lambda_n = 1/K, the rest 1 */
-  GTS_SPECTRUM_GEOMETRIC = 2, /* lambda_i = K^(-(i-1)/(n-1)) */
+  GTS_SPECTRUM_ONE_LARGE = 0,  /* lambda_1 = 1, the rest 1/K */
+  GTS_SPECTRUM_ONE_SMALL = 1,  /* lambda_n = 1/K, the rest 1 */
+  GTS_SPECTRUM_GEOMETRIC = 2,  /* lambda_i = K^(-(i-1)/(n-1)) */
   GTS_SPECTRUM_ARITHMETIC = 3, /* lambda_i = 1 - (1 - 1/K) (i-1)/(n-1) */
-  GTS_SPECTRUM_RANDOM = 4     /* log-uniform: K^(-u), u drawn in [0, 1] */
+  GTS_SPECTRUM_RANDOM = 4      /* log-uniform: K^(-u), u drawn in [0, 1] */
 } gts_spectrum;
 
 typedef enum gts_solution_kind {
@@ -79,10 +79,10 @@ typedef struct gts_options {
 } gts_options;
 
 /* The default system, byte for byte what gen_test_system writes with no options. */
-#define GTS_OPTIONS_INIT                                                                    \
-  {                                                                                         \
+#define GTS_OPTIONS_INIT                                                                   \
+  {                                                                                        \
     sizeof(gts_options), GTS_DEFAULT_SEED, 0.0, GTS_SPECTRUM_GEOMETRIC, GTS_SOLUTION_RULE, \
-        GTS_PRECISION_DOUBLE                                                                \
+        GTS_PRECISION_DOUBLE                                                               \
   }
 
 /* What went wrong. Filled by the call that received it; the caller owns it. */
@@ -119,11 +119,11 @@ typedef struct gts_score {
 typedef struct gts_file_report {
   int order_read; /* 1: the first line is an order, held in `order` */
   int order;
-  double m_norm;                /* ||M||_inf */
-  double b_norm;                /* ||b||_inf */
-  double condition;             /* kappa_1(M), or 0 where it is not yet known: see below */
-  int same_as_this_build;       /* 1: byte for byte what this build writes */
-  long first_difference_line;   /* else the first line that is not; 0 when unknown */
+  double m_norm;              /* ||M||_inf */
+  double b_norm;              /* ||b||_inf */
+  double condition;           /* kappa_1(M), or 0 where it is not yet known: see below */
+  int same_as_this_build;     /* 1: byte for byte what this build writes */
+  long first_difference_line; /* else the first line that is not; 0 when unknown */
 } gts_file_report;
 
 /* Removes the named temporaries of the writes in progress in this process, as the C++
@@ -168,8 +168,8 @@ GTS_API gts_status gts_reader_open(const char* path, gts_reader** reader, int* o
  * positive definite, so it is neither parsed nor factored: report->condition is then 0, and
  * gts_condition, or a call that needs kappa_1 given a gts_system whose condition is 0, estimates
  * it. Any other valid file is factored to be judged, and report->condition holds kappa_1. */
-GTS_API gts_status gts_reader_check(gts_reader* reader, int strict, double* m, double* b,
-                                    double* x, gts_file_report* report, gts_error* error);
+GTS_API gts_status gts_reader_check(gts_reader* reader, int strict, double* m, double* b, double* x,
+                                    gts_file_report* report, gts_error* error);
 
 /* Frees the reader; NULL is allowed. */
 GTS_API void gts_reader_close(gts_reader* reader);
@@ -178,13 +178,12 @@ GTS_API void gts_reader_close(gts_reader* reader);
 GTS_API gts_status gts_condition(const gts_system* system, double* condition, gts_error* error);
 
 /* Scores the answer x_hat, of `length` values, against the system. */
-GTS_API gts_status gts_score_solution(const gts_system* system, const double* x_hat,
-                                      size_t length, gts_score* score, gts_error* error);
+GTS_API gts_status gts_score_solution(const gts_system* system, const double* x_hat, size_t length,
+                                      gts_score* score, gts_error* error);
 
 /* Reads an answer for a system of `order` from a file ("-": standard input) into x_hat, of
  * `order` values: numbers separated by white space, or lines "i value". */
-GTS_API gts_status gts_read_solution(const char* path, int order, double* x_hat,
-                                     gts_error* error);
+GTS_API gts_status gts_read_solution(const char* path, int order, double* x_hat, gts_error* error);
 
 /* What a backward-stable solver reaches on this very system: M x = b solved by Cholesky, into
  * x, of `length` values (the order). */

@@ -10,13 +10,14 @@
 #include "library_support.h"
 #include "quoting.h"
 #include "system_check.h"
+#include "system_on_demand.h"
 
 namespace gen_test_system {
 
 error check_text(std::string_view text, detail::linear_system& system, file_report* report,
                  const read_options& options, double& condition, bool estimate_condition) {
   const detail::system_check check =
-      detail::check_system_text(text, system, {options.strict, estimate_condition});
+      detail::check_system_text(text, system, {options.strict, estimate_condition, options.system});
   if (report != nullptr) *report = static_cast<const file_report&>(check);
   if (!check.valid) return failure(error::kind::invalid_system, check.fault, check.fault_line);
   condition = check.condition;
@@ -30,6 +31,7 @@ error measured(const system_view& s, const detail::system_ref& system,
   if (!detail::measure_system(system, figures))
     return failure(error::kind::invalid_system, figures.fault, figures.fault_line);
   if (s.condition > 0.0) figures.condition = s.condition;
+  if (s.options != nullptr) figures.roundoff = unit_roundoff(*s.options);
   return {};
 }
 
@@ -37,12 +39,16 @@ namespace {
 
 error checked_system(std::string_view text, test_system& out, file_report* report,
                      const read_options& options) {
+  if (options.system != nullptr)
+    if (std::string why = detail::options_refusal(0, *options.system); !why.empty())
+      return failure(error::kind::argument, std::move(why));
   const auto system = std::make_unique<detail::linear_system>();
   double condition = 0.0;
   // The C++ read promises kappa_1, as the checker prints it.
   if (error e = check_text(text, *system, report, options, condition, true)) return e;
   copy_out(*system, out);
   out.condition = condition;
+  out.options = options.system != nullptr ? *options.system : system_options{};
   return {};
 }
 
@@ -88,7 +94,7 @@ error read_test_system(const std::string& path, test_system& out, file_report* r
 }
 
 error read_solution(const std::string& path, int order, std::vector<double>& x_hat) try {
-  if (!detail::has_served_entries(order)) return order_refused(order);
+  if (order < 1 || order > detail::MAX_ORDER) return order_refused(order);
   std::string text;
   if (std::string why = detail::read_input(path.c_str(), text); !why.empty())
     return file_failure(std::move(why));

@@ -45,7 +45,7 @@ std::vector<double> indices(int n) {
 chart picture_of(const check_findings& f, const system_check& figures, const spread& answer,
                  const spread& reference, const score& s) {
   const int n = f.system->order;
-  const double kappa_eps = figures.condition * EPSILON;
+  const double kappa_eps = figures.condition * figures.roundoff;
   const std::vector<double> i = indices(n);
   chart c;
   c.title_lines = {c_escaped(f.system_name) + ": order " + std::to_string(n) +

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "library_support.h"
+#include "system_option_names.h"
 
 namespace gen_test_system {
 
@@ -47,6 +48,9 @@ json file_json(const check_findings& f) {
               {"same_as_this_build", nullptr},
               {"first_difference_line", nullptr},
               {"difference", nullptr}};
+  // A check told what the file was made of names every parameter; one told nothing keeps the
+  // keys it always had.
+  if (f.options != nullptr) out["system"] = detail::system_json(*f.options);
   if (!valid) {
     out["fault"] = {{"line", f.fault.line}, {"message", f.fault.message}};
     return out;
@@ -54,8 +58,10 @@ json file_json(const check_findings& f) {
   out["same_as_this_build"] = r.same_as_this_build;
   if (r.same_as_this_build) return out;
   out["first_difference_line"] = r.first_difference_line;
-  out["difference"] = r.final_line_feed ? "a line feed after the last record"
-                                        : "other digits (drawn from another C library's rand?)";
+  out["difference"] =
+      r.final_line_feed
+          ? "a line feed after the last record"
+          : "other digits (drawn with another seed, or from another C library's rand?)";
   return out;
 }
 
@@ -134,6 +140,16 @@ json figures_json(const score& s) {
   out["passed"] = s.passed();
   out["verdict"] = verdict_text(s);
   return out;
+}
+
+json system_json(const system_options& o) {
+  const bool chosen = o.condition > 0.0;
+  return {{"seed", o.seed},
+          {"condition_asked", chosen ? json(o.condition) : json(nullptr)},
+          {"spectrum", chosen ? json(spectrum_name(o.spectrum)) : json(nullptr)},
+          {"solution", solution_name(o.solution)},
+          {"precision", precision_name(o.precision)},
+          {"unit_roundoff", unit_roundoff(o)}};
 }
 
 std::string json_text(const json& report) {

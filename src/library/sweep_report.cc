@@ -31,12 +31,29 @@ struct figure_series {
   double score::*value;
 };
 
+// Rows of one order at several conditions are drawn against the condition asked, on a
+// logarithmic axis; others against the order.
+bool by_condition(const std::vector<sweep_row>& rows) {
+  for (const sweep_row& row : rows)
+    if (row.options.condition <= 0.0 || row.order != rows.front().order) return false;
+  return rows.size() > 1;
+}
+
+double x_of(const sweep_row& row, bool conditions) {
+  return conditions ? row.options.condition : row.order;
+}
+
+const char* x_label(bool conditions) {
+  return conditions ? "κ asked" : "order";
+}
+
 // One figure's panel: its curve over the solved orders, the threshold, a mark at each FAILED one.
 chart_panel figure_panel(const std::vector<sweep_row>& rows, const figure_series& series) {
   chart_curve values{series.y_label, CHART_BLUE, {}, {}};
   chart_curve failed{"FAILED orders", CHART_RED, {}, {}, true};
+  const bool conditions = by_condition(rows);
   for (const sweep_row& row : rows) {
-    const double order = row.order;
+    const double order = x_of(row, conditions);
     double y = NO_FIGURE;
     if (row.solved) {
       y = row.figures.*series.value;
@@ -45,7 +62,7 @@ chart_panel figure_panel(const std::vector<sweep_row>& rows, const figure_series
     }
     if (!row.passed()) failed.x.push_back(order), failed.y.push_back(y);
   }
-  chart_panel panel{series.heading, "order", series.y_label, false, {values}, {}};
+  chart_panel panel{series.heading, x_label(conditions), series.y_label, conditions, {values}, {}};
   if (!failed.x.empty()) panel.curves.push_back(failed);
   char level[64];
   std::snprintf(level, sizeof level, "threshold %g", series.threshold);
@@ -55,16 +72,23 @@ chart_panel figure_panel(const std::vector<sweep_row>& rows, const figure_series
 
 chart_panel error_panel(const std::vector<sweep_row>& rows) {
   chart_curve error{"\u2016x\u0302 \u2212 x\u2016\u221e / \u2016x\u2016\u221e", CHART_BLUE, {}, {}};
-  chart_curve reach{"\u03ba\u2081\u00b7\u03b5", CHART_GREY, {}, {}};
+  const bool conditions = by_condition(rows);
+  // Against the condition asked, the line is kappa u itself, which a backward-stable solver
+  // follows.
+  chart_curve reach{conditions ? "\u03ba\u00b7u" : "\u03ba\u2081\u00b7\u03b5", CHART_GREY, {}, {}};
   for (const sweep_row& row : rows) {
-    const double order = row.order;
-    reach.x.push_back(order), reach.y.push_back(row.condition * EPSILON);
-    if (row.solved) error.x.push_back(order), error.y.push_back(row.figures.relative_error);
+    const double x = x_of(row, conditions);
+    const double kappa = conditions ? row.options.condition : row.condition;
+    reach.x.push_back(x), reach.y.push_back(kappa * unit_roundoff(row.options));
+    if (row.solved) error.x.push_back(x), error.y.push_back(row.figures.relative_error);
   }
-  return {"relative error, and \u03ba\u2081\u00b7\u03b5 where a backward-stable solver lands",
-          "order",
+  return {conditions
+              ? "relative error against \u03ba, and \u03ba\u00b7u, which a backward-stable solver "
+                "follows"
+              : "relative error, and \u03ba\u2081\u00b7\u03b5 where a backward-stable solver lands",
+          x_label(conditions),
           "relative error",
-          false,
+          conditions,
           {error, reach},
           {}};
 }
@@ -72,6 +96,7 @@ chart_panel error_panel(const std::vector<sweep_row>& rows) {
 json row_json(const sweep_row& row) {
   json out = {{"order", row.order},
               {"condition_number", row.condition},
+              {"system", system_json(row.options)},
               {"seconds", row.seconds},
               {"failure", nullptr},
               {"solution", nullptr},

@@ -14,23 +14,6 @@ std::string shown(const char* value) {
   return "\"" + escaped(value) + "\"";
 }
 
-template <typename kind>
-struct named {
-  const char* name;
-  kind value;
-};
-
-constexpr named<spectrum_mode> SPECTRA[] = {{"one-large", spectrum_mode::one_large},
-                                            {"one-small", spectrum_mode::one_small},
-                                            {"geometric", spectrum_mode::geometric},
-                                            {"arithmetic", spectrum_mode::arithmetic},
-                                            {"random", spectrum_mode::random}};
-constexpr named<solution_kind> SOLUTIONS[] = {{"rule", solution_kind::rule},
-                                              {"ones", solution_kind::ones},
-                                              {"random", solution_kind::random}};
-constexpr named<precision_kind> PRECISIONS[] = {{"double", precision_kind::double_precision},
-                                                {"single", precision_kind::single_precision}};
-
 template <typename kind, std::size_t count>
 std::string read_name(const char* option, const char* value, const named<kind> (&names)[count],
                       kind& out) {
@@ -43,13 +26,6 @@ std::string read_name(const char* option, const char* value, const named<kind> (
     known += std::string(known.empty() ? "" : ", ") + n.name;
   }
   return "--" + std::string(option) + " " + shown(value) + " is refused: it takes " + known;
-}
-
-template <typename kind, std::size_t count>
-const char* name_of(kind value, const named<kind> (&names)[count]) {
-  for (const named<kind>& n : names)
-    if (n.value == value) return n.name;
-  return "?";
 }
 
 std::string read_condition(const char* value, double& condition) {
@@ -79,13 +55,13 @@ std::string read_system_option(int code, const char* value, system_options& opti
     case CONDITION_OPTION:
       return read_condition(value, options.condition);
     case SPECTRUM_OPTION:
-      return read_name("spectrum", value, SPECTRA, options.spectrum);
+      return read_name("spectrum", value, SPECTRUM_NAMES, options.spectrum);
     case SOLUTION_OPTION:
-      return read_name("solution", value, SOLUTIONS, options.solution);
+      return read_name("solution", value, SOLUTION_NAMES, options.solution);
     case SEED_OPTION:
       return read_seed(value, options.seed);
     default:
-      return read_name("precision", value, PRECISIONS, options.precision);
+      return read_name("precision", value, PRECISION_NAMES, options.precision);
   }
 }
 
@@ -96,15 +72,5 @@ const char* const SYSTEM_OPTIONS_HELP =
     "      --solution KIND           x: rule (the default), ones, random (every digit drawn)\n"
     "      --seed S                  the generator's seed, 1 to 4294967295 (853 by default)\n"
     "      --precision P             double (the default) or single: M and b float32 values\n";
-
-const char* spectrum_name(spectrum_mode mode) {
-  return name_of(mode, SPECTRA);
-}
-const char* solution_name(solution_kind kind) {
-  return name_of(kind, SOLUTIONS);
-}
-const char* precision_name(precision_kind precision) {
-  return name_of(precision, PRECISIONS);
-}
 
 }  // namespace gen_test_system::detail

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gen_test_system/gen_test_system.h"
+#include "system_option_names.h"
 
 namespace gen_test_system::detail {
 
@@ -37,10 +38,5 @@ std::string read_system_option(int code, const char* value, system_options& opti
 
 // The lines of a program's help that name these options.
 extern const char* const SYSTEM_OPTIONS_HELP;
-
-// The spectrum's, solution's and precision's names as the command line spells them.
-const char* spectrum_name(spectrum_mode mode);
-const char* solution_name(solution_kind kind);
-const char* precision_name(precision_kind precision);
 
 }  // namespace gen_test_system::detail
