@@ -29,16 +29,44 @@ constexpr int GROUP = 32;
 #define GEN_TEST_SYSTEM_VECTOR_CLONES
 #endif
 
-// y = H_k y for each lane of the group: s = the ascending i-sum of v_k[i] y[i], f = tau_k s, then
-// y[i] = y[i] - f v_k[i], every product and sum rounded on its own.
+// s = the ascending i-sum, from k on, of v[i] y[i] for each lane.
 GEN_TEST_SYSTEM_VECTOR_CLONES
-void reflect_group(const double* v, double tau, int k, int n, double* y) {
-  double s[GROUP] = {};
+void dot_group(const double* __restrict v, int k, int n, const double* __restrict y,
+               double* __restrict s) {
+  for (int c = 0; c < GROUP; ++c) s[c] = 0.0;
   for (int i = k; i < n; ++i)
     for (int c = 0; c < GROUP; ++c) s[c] = s[c] + v[i] * y[i * GROUP + c];
-  for (int c = 0; c < GROUP; ++c) s[c] = tau * s[c];
+}
+
+// y = H_k y for each lane, given s, its dot with v_k: f = tau_k s, then y[i] = y[i] - f v_k[i].
+// In the same sweep of the rows, the dot of the next reflection, k_next < k, is summed into s in
+// ascending order: its rows below k first, as H_k leaves them, then each row once H_k has made it.
+GEN_TEST_SYSTEM_VECTOR_CLONES
+void reflect_group(const double* __restrict v, double tau, int k, const double* __restrict v_next,
+                   int k_next, int n, double* __restrict y, double* __restrict s) {
+  double f[GROUP];
+  for (int c = 0; c < GROUP; ++c) f[c] = tau * s[c];
+  if (v_next == nullptr) {
+    for (int i = k; i < n; ++i)
+      for (int c = 0; c < GROUP; ++c) y[i * GROUP + c] = y[i * GROUP + c] - f[c] * v[i];
+    return;
+  }
+  for (int c = 0; c < GROUP; ++c) s[c] = 0.0;
+  for (int i = k_next; i < k; ++i)
+    for (int c = 0; c < GROUP; ++c) s[c] = s[c] + v_next[i] * y[i * GROUP + c];
   for (int i = k; i < n; ++i)
-    for (int c = 0; c < GROUP; ++c) y[i * GROUP + c] = y[i * GROUP + c] - s[c] * v[i];
+    for (int c = 0; c < GROUP; ++c) {
+      const double updated = y[i * GROUP + c] - f[c] * v[i];
+      y[i * GROUP + c] = updated;
+      s[c] = s[c] + v_next[i] * updated;
+    }
+}
+
+// The reflection to apply after H_k: the next one below k that is not the identity, or -1.
+int next_reflection(const double* tau, int k) {
+  for (--k; k >= 0 && tau[k] == 0.0; --k) {
+  }
+  return k;
 }
 
 void form_group(const matrix& v, const double* tau, const double* lambda, int n, int first,
@@ -46,8 +74,14 @@ void form_group(const matrix& v, const double* tau, const double* lambda, int n,
   const auto y = std::make_unique<double[]>(static_cast<std::size_t>(n) * GROUP);
   const int columns = std::min(GROUP, n - first);
   for (int c = 0; c < columns; ++c) y[(first + c) * GROUP + c] = 1.0;
-  for (int k = std::min(first + columns - 1, n - 2); k >= 0; --k)
-    if (tau[k] != 0.0) reflect_group(v[k], tau[k], k, n, y.get());
+  double s[GROUP];
+  int k = next_reflection(tau, std::min(first + columns - 1, n - 2) + 1);
+  if (k >= 0) dot_group(v[k], k, n, y.get(), s);
+  while (k >= 0) {
+    const int k_next = next_reflection(tau, k);
+    reflect_group(v[k], tau[k], k, k_next >= 0 ? v[k_next] : nullptr, k_next, n, y.get(), s);
+    k = k_next;
+  }
   for (int c = 0; c < columns; ++c) {
     const double root = std::sqrt(lambda[first + c]);
     for (int i = 0; i < n; ++i) b.at(i, first + c) = y[i * GROUP + c] * root;

@@ -212,6 +212,7 @@ CASES = [
     ("rule_chosen", 100, 853, 1e8, "random", "rule", "double"),
     ("single_geometric", 33, 853, 1e5, "geometric", "random", "single"),
     ("single_one_small", 8, 2, 1e7, "one-small", "ones", "single"),
+    ("order_500_at_1e8", 500, 853, 1e8, "geometric", "random", "double"),
 ]
 
 
