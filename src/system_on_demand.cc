@@ -49,6 +49,14 @@ std::string condition_refusal(const system_options& options) {
   return {};
 }
 
+std::string failure_refusal(int order, const system_options& options) {
+  if (options.failure == failure_kind::none) return {};
+  if (options.condition == 0.0)
+    return "a failure on purpose needs a chosen condition: it replaces the smallest eigenvalue";
+  if (order == 1) return "a failure on purpose needs an order of 2 or more";
+  return {};
+}
+
 std::string order_refusal(int order, const system_options& options) {
   if (order <= 0 || order > MAX_ORDER || options.solution != solution_kind::rule) {
     if (order <= MAX_ORDER) return {};
@@ -65,7 +73,8 @@ bool known_enums(const system_options& options) {
   };
   return within(options.spectrum, spectrum_mode::random) &&
          within(options.solution, solution_kind::random) &&
-         within(options.precision, precision_kind::single_precision);
+         within(options.precision, precision_kind::single_precision) &&
+         within(options.failure, failure_kind::indefinite);
 }
 
 // A of the seed, in one range of rows for each thread, then every block of A A^T.
@@ -88,13 +97,26 @@ void form_gram(working_set& ws, int n, int threads) {
 }
 
 // The reflections' vectors are kept in m, which the Gram matrix overwrites once B is formed.
+// For an indefinite M the last column of B goes to `negative` and leaves zeros in B.
 void form_chosen_factor(working_set& ws, int n, const system_options& options, rand_sequence& draws,
-                        int threads) {
+                        int threads, vector& negative) {
   vector tau = {};
   vector lambda;
   draw_reflections(n, draws, ws.system.m, tau);
   spectrum_values(n, options.condition, options.spectrum, draws, lambda);
+  if (options.failure == failure_kind::singular) lambda[n - 1] = 0.0;
   form_spectrum_factor(ws.system.m, tau, lambda, n, ws.a, threads);
+  if (options.failure != failure_kind::indefinite) return;
+  for (int i = 0; i < n; ++i) {
+    negative[i] = ws.a.at(i, n - 1);
+    ws.a.at(i, n - 1) = 0.0;
+  }
+}
+
+// M = B B^T - q q^T: each entry's sum, with the zeros of B's last column, less q[i] q[j].
+void subtract_outer_product(matrix& m, const vector& q, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) m[j][i] = m[i][j] = m[i][j] - q[i] * q[j];
 }
 
 double to_single(double value) {
@@ -128,6 +150,7 @@ std::string options_refusal(int order, const system_options& options) {
            "it would give the system of the seed 1";
   if (!known_enums(options)) return "the options name a spectrum, solution or precision unknown";
   if (std::string why = condition_refusal(options); !why.empty()) return why;
+  if (std::string why = failure_refusal(order, options); !why.empty()) return why;
   return order_refusal(order, options);
 }
 
@@ -138,11 +161,12 @@ void build_system_of_options(working_set& ws, int n, const system_options& optio
   if (options.condition == 0.0) {
     form_drawn_matrix(ws, n, options.seed, threads);
     draws.skip(static_cast<long long>(n) * n);
-  } else {
-    form_chosen_factor(ws, n, options, draws, threads);
   }
+  vector negative;
+  if (options.condition != 0.0) form_chosen_factor(ws, n, options, draws, threads, negative);
   form_gram(ws, n, threads);
   linear_system& s = ws.system;
+  if (options.failure == failure_kind::indefinite) subtract_outer_product(s.m, negative, n);
   s.order = n;
   const bool single = options.precision == precision_kind::single_precision;
   if (single)

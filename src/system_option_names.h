@@ -25,6 +25,10 @@ inline constexpr named<solution_kind> SOLUTION_NAMES[] = {{"rule", solution_kind
 inline constexpr named<precision_kind> PRECISION_NAMES[] = {
     {"double", precision_kind::double_precision}, {"single", precision_kind::single_precision}};
 
+inline constexpr named<failure_kind> FAILURE_NAMES[] = {{"none", failure_kind::none},
+                                                        {"singular", failure_kind::singular},
+                                                        {"indefinite", failure_kind::indefinite}};
+
 template <typename kind, std::size_t count>
 const char* name_of(kind value, const named<kind> (&names)[count]) {
   for (const named<kind>& n : names)
@@ -40,6 +44,9 @@ inline const char* solution_name(solution_kind kind) {
 }
 inline const char* precision_name(precision_kind precision) {
   return name_of(precision, PRECISION_NAMES);
+}
+inline const char* failure_name(failure_kind failure) {
+  return name_of(failure, FAILURE_NAMES);
 }
 
 }  // namespace gen_test_system::detail

@@ -49,13 +49,14 @@ std::vector<construction> constructions() {
   while (std::getline(table, line)) {
     std::istringstream in(line);
     construction c;
-    std::string spectrum, solution, precision;
+    std::string spectrum, solution, precision, failure;
     in >> c.label >> c.order >> c.options.seed >> c.options.condition >> spectrum >> solution >>
-        precision >> c.sha256 >> c.bytes;
+        precision >> failure >> c.sha256 >> c.bytes;
     c.options.spectrum = named_value<gts::spectrum_mode>(
         spectrum, {"one-large", "one-small", "geometric", "arithmetic", "random"});
     c.options.solution = named_value<gts::solution_kind>(solution, {"rule", "ones", "random"});
     c.options.precision = named_value<gts::precision_kind>(precision, {"double", "single"});
+    c.options.failure = named_value<gts::failure_kind>(failure, {"none", "singular", "indefinite"});
     rows.push_back(c);
   }
   return rows;
@@ -133,6 +134,11 @@ const refusal REFUSALS[] = {
      "with the solution ones or random, from 1"},
     {"PastTheLargestOrder", 701, with([](auto& o) { o.solution = gts::solution_kind::ones; }),
      "the order 701 is refused"},
+    {"FailureWithoutCondition", 300, with([](auto& o) {
+       o.solution = gts::solution_kind::ones;
+       o.failure = gts::failure_kind::singular;
+     }),
+     "a failure on purpose needs a chosen condition"},
     {"UnknownSpectrum", 300, with([](auto& o) {
        o.condition = 10;
        o.spectrum = static_cast<gts::spectrum_mode>(9);
@@ -198,6 +204,10 @@ const command_refusal COMMAND_REFUSALS[] = {
      SWEEP_TEST_SYSTEM_PATH,
      {"--conditions", "1e2,1e4", "--orders", "100-102", "--", "true"},
      "--conditions sweeps one order"},
+    {"SweepFailureOnPurpose",
+     SWEEP_TEST_SYSTEM_PATH,
+     {"--conditions", "1e2", "--failure", "indefinite", "--", "true"},
+     "a system that fails on purpose has none"},
     {"SweepConditionList",
      SWEEP_TEST_SYSTEM_PATH,
      {"--conditions", "1e2,,1e4", "--", "true"},
@@ -269,6 +279,30 @@ TEST(systems_on_demand, made_checked_and_scored) {
                           "with"),
             std::string::npos)
       << bare.out;
+}
+
+// A system made to fail is valid to a check told so, which says so, and invalid to one that is
+// not: its Cholesky factorization fails.
+TEST(systems_on_demand, failure_on_purpose_as_asked) {
+  temp_dir dir;
+  const std::string file = (dir.path() / "failing.txt").string();
+  for (const gts::failure_kind failure :
+       {gts::failure_kind::singular, gts::failure_kind::indefinite}) {
+    gts::system_options asked;
+    asked.condition = 1e3;
+    asked.solution = gts::solution_kind::ones;
+    asked.failure = failure;
+    ASSERT_FALSE(gts::write_test_system(30, asked, file));
+    gts::test_system read;
+    gts::file_report report;
+    const gts::error e = gts::read_test_system(file, read, &report, {false, &asked});
+    EXPECT_FALSE(e) << e.message;
+    EXPECT_TRUE(report.not_positive_definite_as_asked);
+    EXPECT_TRUE(report.same_as_this_build);
+    asked.failure = gts::failure_kind::none;
+    const gts::error unasked = gts::read_test_system(file, read, &report, {false, &asked});
+    EXPECT_NE(unasked.message.find("not positive definite"), std::string::npos) << unasked.message;
+  }
 }
 
 // A sweep over kappa at one order: a row for each condition, the table showing the one asked,

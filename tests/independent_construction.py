@@ -107,7 +107,7 @@ def eigenvalues(n, k, mode, draws):
     return lam
 
 
-def chosen_factor(n, k, mode, draws):
+def chosen_factor(n, k, mode, failure, draws):
     """B with B[i][j] = (H_0 ... H_(n-2) e_j)[i] * sqrt(lambda_j)."""
     vectors = []
     for q in range(n - 1):
@@ -117,6 +117,8 @@ def chosen_factor(n, k, mode, draws):
             norm = norm + value * value
         vectors.append((v, 0.0 if norm == 0.0 else 2.0 / norm))
     lam = eigenvalues(n, k, mode, draws)
+    if failure == "singular":
+        lam[n - 1] = 0.0
     b = [[0.0] * n for _ in range(n)]
     for j in range(n):
         y = [0.0] * n
@@ -169,14 +171,21 @@ def solution(n, kind, single, draws):
     return x
 
 
-def system_file(n, seed, condition, spectrum, kind, precision):
+def system_file(n, seed, condition, spectrum, kind, precision, failure="none"):
     draws = Draws(seed)
     single = precision == "single"
     if condition == 0.0:
         a = drawn_factor(n, draws)
     else:
-        a = chosen_factor(n, condition, spectrum, draws)
+        a = chosen_factor(n, condition, spectrum, failure, draws)
+    q = None
+    if failure == "indefinite":
+        q = [row[n - 1] for row in a]
+        for row in a:
+            row[n - 1] = 0.0
     m = gram(a, n)
+    if q is not None:
+        m = [[m[i][j] - q[i] * q[j] for j in range(n)] for i in range(n)]
     if single:
         m = [[to_single(v) for v in row] for row in m]
     x = solution(n, kind, single, draws)
@@ -196,7 +205,7 @@ def system_file(n, seed, condition, spectrum, kind, precision):
 
 
 # One row for each construction: label, order, seed, condition (0: a drawn A A^T), spectrum,
-# solution, precision.
+# solution, precision, and the failure on purpose where there is one.
 CASES = [
     ("drawn_other_seed", 100, 7, 0.0, "geometric", "rule", "double"),
     ("drawn_ones_low_order", 3, 853, 0.0, "geometric", "ones", "double"),
@@ -213,15 +222,19 @@ CASES = [
     ("single_geometric", 33, 853, 1e5, "geometric", "random", "single"),
     ("single_one_small", 8, 2, 1e7, "one-small", "ones", "single"),
     ("order_500_at_1e8", 500, 853, 1e8, "geometric", "random", "double"),
+    ("singular", 9, 4, 1e4, "arithmetic", "ones", "double", "singular"),
+    ("indefinite", 12, 5, 1e4, "random", "random", "double", "indefinite"),
 ]
 
 
 def table():
     lines = []
-    for label, n, seed, k, mode, kind, precision in CASES:
-        data = system_file(n, seed, k, mode, kind, precision)
-        lines.append("%s %d %d %r %s %s %s %s %d" % (label, n, seed, k, mode, kind, precision,
-                                                    hashlib.sha256(data).hexdigest(), len(data)))
+    for label, n, seed, k, mode, kind, precision, *failure in CASES:
+        failure = failure[0] if failure else "none"
+        data = system_file(n, seed, k, mode, kind, precision, failure)
+        lines.append("%s %d %d %r %s %s %s %s %s %d" % (label, n, seed, k, mode, kind, precision,
+                                                       failure, hashlib.sha256(data).hexdigest(),
+                                                       len(data)))
     return "".join(line + "\n" for line in lines)
 
 
@@ -235,6 +248,7 @@ def main():
     parser.add_argument("--spectrum", default="geometric")
     parser.add_argument("--solution", default="rule")
     parser.add_argument("--precision", default="double")
+    parser.add_argument("--failure", default="none")
     args = parser.parse_args()
     if args.write:
         with open(args.write, "w") as out:
@@ -246,7 +260,7 @@ def main():
                          args.check)
     else:
         sys.stdout.buffer.write(system_file(args.order, args.seed, args.condition, args.spectrum,
-                                            args.solution, args.precision))
+                                            args.solution, args.precision, args.failure))
 
 
 if __name__ == "__main__":

@@ -59,6 +59,10 @@ enum class solution_kind {
 // with u = 2^-24.
 enum class precision_kind { double_precision, single_precision };
 
+// Failure on purpose, for a test that a solver reports it: the chosen spectrum's smallest
+// eigenvalue, 1/K, made 0 (M singular) or -1/K (M indefinite).
+enum class failure_kind { none, singular, indefinite };
+
 // The seed of the program's own generator, and of the default system.
 inline constexpr unsigned DEFAULT_SEED = 853;
 
@@ -72,6 +76,8 @@ struct system_options {
   spectrum_mode spectrum = spectrum_mode::geometric;
   solution_kind solution = solution_kind::rule;
   precision_kind precision = precision_kind::double_precision;
+  // Needs a chosen condition.
+  failure_kind failure = failure_kind::none;
 };
 
 // The unit roundoff answers are judged with: 2^-53 in double, 2^-24 in single.
@@ -83,7 +89,8 @@ inline double unit_roundoff(const system_options& options) {
 inline bool is_default(const system_options& options) {
   return options.seed == DEFAULT_SEED && options.condition == 0.0 &&
          options.solution == solution_kind::rule &&
-         options.precision == precision_kind::double_precision;
+         options.precision == precision_kind::double_precision &&
+         options.failure == failure_kind::none;
 }
 
 // A test system of order n: M (n x n, row by row), b and the known solution x, with exactly the
@@ -183,6 +190,9 @@ struct file_report {
   // The first difference is one line feed after the last record, as an editor leaves it on
   // saving: such a file is valid, unless the check is strict.
   bool final_line_feed = false;
+  // M is not positive definite, as the options given asked (failure_kind): the file is valid,
+  // and there is no kappa_1 and no answer to score.
+  bool not_positive_definite_as_asked = false;
 };
 
 struct read_options {

@@ -332,7 +332,24 @@ bool written_by_this_build(std::string_view text, std::size_t start, const linea
   return !differs;
 }
 
-// The system of a file that is this build's: the rebuilt one, whose M is known positive definite.
+// Where the options asked for a failure on purpose, an M that is not positive definite is what
+// was asked: the file is valid, with no kappa_1.
+bool asked_for_failure(const system_options* chosen) {
+  return chosen != nullptr && chosen->failure != failure_kind::none;
+}
+
+bool definite_or_as_asked(const system_ref& system, const system_options* chosen,
+                          system_check& result) {
+  if (check_positive_definite(system, result)) return true;
+  if (!asked_for_failure(chosen)) return false;
+  result.fault.clear();
+  result.fault_line = 0;
+  result.not_positive_definite_as_asked = true;
+  return true;
+}
+
+// The system of a file that is this build's: the rebuilt one, whose M is known positive definite
+// unless a failure was asked for.
 system_check this_builds_system(const linear_system& rebuilt, linear_system& system,
                                 const check_options& options, system_check result) {
   const int n = rebuilt.order;
@@ -340,7 +357,9 @@ system_check this_builds_system(const linear_system& rebuilt, linear_system& sys
   std::copy(rebuilt.x, rebuilt.x + n, system.x);
   std::copy(rebuilt.b, rebuilt.b + n, system.b);
   measure_norms(system, result);
-  if (options.estimate_condition && !check_positive_definite(system, result)) return result;
+  if ((options.estimate_condition || asked_for_failure(options.system)) &&
+      !definite_or_as_asked(system, options.system, result))
+    return result;
   result.same_as_this_build = result.valid = true;
   return result;
 }
@@ -395,7 +414,8 @@ system_check check_system_text(std::string_view text, linear_system& system,
   std::copy(rebuilt->system.x, rebuilt->system.x + n, system.x);
   if (!check_rhs(text, pos, system, chosen, result) || !check_end(text, pos, n, result))
     return result;
-  if (!measure_system(system, result)) return result;
+  measure_norms(system, result);
+  if (!definite_or_as_asked(system, chosen, result)) return result;
   compare_with_this_build(system, rebuilt->system, result);
   // The line feed is the difference shown only where every record is this build's.
   result.final_line_feed = result.final_line_feed && result.same_as_this_build;

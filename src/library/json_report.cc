@@ -50,7 +50,10 @@ json file_json(const check_findings& f) {
               {"difference", nullptr}};
   // A check told what the file was made of names every parameter; one told nothing keeps the
   // keys it always had.
-  if (f.options != nullptr) out["system"] = detail::system_json(*f.options);
+  if (f.options != nullptr) {
+    out["system"] = detail::system_json(*f.options);
+    out["not_positive_definite_as_asked"] = r.not_positive_definite_as_asked;
+  }
   if (!valid) {
     out["fault"] = {{"line", f.fault.line}, {"message", f.fault.message}};
     return out;
@@ -149,6 +152,7 @@ json system_json(const system_options& o) {
           {"spectrum", chosen ? json(spectrum_name(o.spectrum)) : json(nullptr)},
           {"solution", solution_name(o.solution)},
           {"precision", precision_name(o.precision)},
+          {"failure", failure_name(o.failure)},
           {"unit_roundoff", unit_roundoff(o)}};
 }
 

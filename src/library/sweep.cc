@@ -84,6 +84,9 @@ std::vector<sweep_item> items_of(const std::vector<int>& orders, const sweep_opt
 error item_refused(const sweep_item& item) {
   if (is_default(item.options))
     return detail::has_served_entries(item.order) ? error{} : order_refused(item.order);
+  if (item.options.failure != failure_kind::none)
+    return failure(error::kind::argument,
+                   "a sweep scores answers, and a system that fails on purpose has none");
   if (std::string why = detail::options_refusal(item.order, item.options); !why.empty())
     return failure(error::kind::argument, std::move(why));
   return item.order > 0 ? error{} : order_refused(item.order);

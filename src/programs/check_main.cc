@@ -28,6 +28,7 @@ constexpr const char* CONDITION_TEXT = "condition number: %.6e\n";
 constexpr const char* VALID_TEXT = "valid\n";
 constexpr const char* INVALID_TEXT = "invalid: line %ld: %s\n";
 constexpr const char* SAME_BUILD_TEXT = "byte for byte what this build writes\n";
+constexpr const char* AS_ASKED_TEXT = "not positive definite, as asked\n";
 constexpr const char* OTHER_BUILD_TEXT =
     "differs from what this build writes from line %ld on (drawn with another seed, or from "
     "another C library's rand?)\n";
@@ -191,6 +192,7 @@ void print_check(const gts::check_findings& f) {
     return;
   }
   std::fputs(VALID_TEXT, stdout);
+  if (report.not_positive_definite_as_asked) std::fputs(AS_ASKED_TEXT, stdout);
   if (report.order <= 0) return;
   if (report.same_as_this_build)
     std::fputs(SAME_BUILD_TEXT, stdout);
@@ -232,7 +234,7 @@ int print_text_report(const gts::check_findings& f, gts::score& score) {
   print_check(f);
   if (f.fault) return -1;
   if (f.solution_fault) return fail_with(f.solution_fault);
-  if (f.reference && f.system->order > 0) {
+  if (f.reference && f.system->order > 0 && !f.file.not_positive_definite_as_asked) {
     std::vector<double> x_reference;
     if (gts::error e = gts::reference_solution(*f.system, x_reference)) return fail_with(e);
     if (gts::error e = gts::score_solution(*f.system, x_reference, score)) return fail_with(e);
@@ -282,6 +284,9 @@ int run(int argc, char** argv) {
     if (system.order <= 0)
       f.solution_fault = {gts::error::kind::solution,
                           "an order of 0 or less has no solution to score"};
+    else if (f.file.not_positive_definite_as_asked)
+      f.solution_fault = {gts::error::kind::solution,
+                          "M is not positive definite, as asked: there is no answer to score"};
     else
       f.solution_fault = gts::read_solution(line.solution_path, system.order, x_hat);
     if (!f.solution_fault) f.solution = &x_hat;

@@ -172,6 +172,7 @@ std::string take_option(int code, const char* argument, command_line& line) {
     case gts::detail::SOLUTION_OPTION:
     case gts::detail::SEED_OPTION:
     case gts::detail::PRECISION_OPTION:
+    case gts::detail::FAILURE_OPTION:
       line.system_given = true;
       return gts::detail::read_system_option(code, argument, line.system);
     default:

@@ -60,8 +60,10 @@ std::string read_system_option(int code, const char* value, system_options& opti
       return read_name("solution", value, SOLUTION_NAMES, options.solution);
     case SEED_OPTION:
       return read_seed(value, options.seed);
-    default:
+    case PRECISION_OPTION:
       return read_name("precision", value, PRECISION_NAMES, options.precision);
+    default:
+      return read_name("failure", value, FAILURE_NAMES, options.failure);
   }
 }
 
@@ -71,6 +73,8 @@ const char* const SYSTEM_OPTIONS_HELP =
     "                                geometric (the default), arithmetic, random\n"
     "      --solution KIND           x: rule (the default), ones, random (every digit drawn)\n"
     "      --seed S                  the generator's seed, 1 to 4294967295 (853 by default)\n"
-    "      --precision P             double (the default) or single: M and b float32 values\n";
+    "      --precision P             double (the default) or single: M and b float32 values\n"
+    "      --failure KIND            none (the default), singular or indefinite: the smallest\n"
+    "                                eigenvalue 1/K made 0 or -1/K, on purpose\n";
 
 }  // namespace gen_test_system::detail

@@ -18,19 +18,22 @@ enum system_option_code {
   SOLUTION_OPTION,
   SEED_OPTION,
   PRECISION_OPTION,
+  FAILURE_OPTION,
 };
 
 // Each program's option table holds these rows, in this order.
-#define GEN_TEST_SYSTEM_SYSTEM_OPTION_ROWS                                                \
-  {"condition", required_argument, nullptr, gen_test_system::detail::CONDITION_OPTION},   \
-      {"spectrum", required_argument, nullptr, gen_test_system::detail::SPECTRUM_OPTION}, \
-      {"solution", required_argument, nullptr, gen_test_system::detail::SOLUTION_OPTION}, \
-      {"seed", required_argument, nullptr, gen_test_system::detail::SEED_OPTION}, {       \
-    "precision", required_argument, nullptr, gen_test_system::detail::PRECISION_OPTION    \
-  }
+// clang-format off
+#define GEN_TEST_SYSTEM_SYSTEM_OPTION_ROWS                                                 \
+  {"condition", required_argument, nullptr, gen_test_system::detail::CONDITION_OPTION},    \
+  {"spectrum", required_argument, nullptr, gen_test_system::detail::SPECTRUM_OPTION},      \
+  {"solution", required_argument, nullptr, gen_test_system::detail::SOLUTION_OPTION},      \
+  {"seed", required_argument, nullptr, gen_test_system::detail::SEED_OPTION},              \
+  {"precision", required_argument, nullptr, gen_test_system::detail::PRECISION_OPTION},    \
+  {"failure", required_argument, nullptr, gen_test_system::detail::FAILURE_OPTION}
+// clang-format on
 
 inline bool is_system_option(int code) {
-  return code >= CONDITION_OPTION && code <= PRECISION_OPTION;
+  return code >= CONDITION_OPTION && code <= FAILURE_OPTION;
 }
 
 // Reads the value of the option `code` into `options`; "" or why the value is refused.
