@@ -5,6 +5,7 @@
 #include <new>
 #include <string_view>
 
+#include "float_environment.h"
 #include "gen_test_system/gen_test_system.h"
 #include "input_text.h"
 #include "library_support.h"
@@ -16,6 +17,7 @@ namespace gen_test_system {
 
 error check_text(std::string_view text, detail::linear_system& system, file_report* report,
                  const read_options& options, double& condition, bool estimate_condition) {
+  const detail::float_environment environment;
   const detail::system_check check =
       detail::check_system_text(text, system, {options.strict, estimate_condition, options.system});
   if (report != nullptr) *report = static_cast<const file_report&>(check);
@@ -109,6 +111,7 @@ error read_solution(const std::string& path, int order, std::vector<double>& x_h
 
 error score_solution(const system_view& s, const double* x_hat, std::size_t length,
                      score& out) try {
+  const detail::float_environment environment;
   if (error e = unmeasurable(s)) return e;
   if (x_hat == nullptr || length != static_cast<std::size_t>(s.order))
     return answer_refused(x_hat == nullptr ? 0 : length, s.order);
@@ -128,6 +131,7 @@ error score_solution(const test_system& s, const std::vector<double>& x_hat, sco
 }
 
 error reference_solution(const system_view& s, double* x, std::size_t length) try {
+  const detail::float_environment environment;
   if (error e = unmeasurable(s)) return e;
   if (x == nullptr || length != static_cast<std::size_t>(s.order))
     return failure(error::kind::argument, "the buffer for the reference solution holds " +
@@ -155,6 +159,7 @@ error reference_solution(const test_system& s, std::vector<double>& x) try {
 }
 
 error condition_number(const system_view& s, double& condition) try {
+  const detail::float_environment environment;
   detail::system_ref system(s.order, s.m, s.x, s.b);
   detail::system_check figures;
   if (error e = measured(s, system, figures)) return e;

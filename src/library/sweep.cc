@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "float_environment.h"
 #include "library_support.h"
 #include "system_check.h"
 #include "system_on_demand.h"
@@ -92,20 +93,28 @@ error item_refused(const sweep_item& item) {
   return item.order > 0 ? error{} : order_refused(item.order);
 }
 
+// The system of `item` in `ws`, and its figures, in the library's floating-point environment; the
+// solver then runs in the caller's.
+error made_and_measured(const sweep_item& item, int threads, detail::working_set& ws,
+                        detail::system_check& figures) {
+  const detail::float_environment environment;
+  if (is_default(item.options))
+    detail::build_test_system(ws, item.order, threads);
+  else
+    detail::build_system_of_options(ws, item.order, item.options, threads);
+  ws.system.order = item.order;
+  if (!detail::measure_system(ws.system, figures))
+    return failure(error::kind::invalid_system, figures.fault, figures.fault_line);
+  return {};
+}
+
 // The row of one system, made in `ws`.
 error solve_order(const sweep_item& item, const timed_solve_function& solve, int threads,
                   detail::working_set& ws, sweep_row& row) {
-  const int order = item.order;
-  row.order = order;
+  row.order = item.order;
   row.options = item.options;
-  if (is_default(item.options))
-    detail::build_test_system(ws, order, threads);
-  else
-    detail::build_system_of_options(ws, order, item.options, threads);
-  ws.system.order = order;
   detail::system_check figures;
-  if (!detail::measure_system(ws.system, figures))
-    return failure(error::kind::invalid_system, figures.fault, figures.fault_line);
+  if (error e = made_and_measured(item, threads, ws, figures)) return e;
   test_system system;
   copy_out(ws.system, system);
   system.condition = figures.condition;
