@@ -23,16 +23,13 @@ constexpr double DRAW_HALF_UNIT = 0x1p-30;
 // Columns of Q formed side by side: a row of a group fills a few vector registers.
 constexpr int GROUP = 32;
 
-#if defined(__x86_64__)
-#define GEN_TEST_SYSTEM_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define GEN_TEST_SYSTEM_VECTOR_CLONES
-#endif
+// The loops are one body, inlined into a function for each instruction set (as the Gram kernel's
+// tiles are) and chosen once at run time; without contraction every variant rounds alike.
+#define GEN_TEST_SYSTEM_INLINE inline __attribute__((always_inline))
 
 // s = the ascending i-sum, from k on, of v[i] y[i] for each lane.
-GEN_TEST_SYSTEM_VECTOR_CLONES
-void dot_group(const double* __restrict v, int k, int n, const double* __restrict y,
-               double* __restrict s) {
+GEN_TEST_SYSTEM_INLINE void dot_group(const double* __restrict v, int k, int n,
+                                      const double* __restrict y, double* __restrict s) {
   for (int c = 0; c < GROUP; ++c) s[c] = 0.0;
   for (int i = k; i < n; ++i)
     for (int c = 0; c < GROUP; ++c) s[c] = s[c] + v[i] * y[i * GROUP + c];
@@ -41,9 +38,9 @@ void dot_group(const double* __restrict v, int k, int n, const double* __restric
 // y = H_k y for each lane, given s, its dot with v_k: f = tau_k s, then y[i] = y[i] - f v_k[i].
 // In the same sweep of the rows, the dot of the next reflection, k_next < k, is summed into s in
 // ascending order: its rows below k first, as H_k leaves them, then each row once H_k has made it.
-GEN_TEST_SYSTEM_VECTOR_CLONES
-void reflect_group(const double* __restrict v, double tau, int k, const double* __restrict v_next,
-                   int k_next, int n, double* __restrict y, double* __restrict s) {
+GEN_TEST_SYSTEM_INLINE void reflect_group(const double* __restrict v, double tau, int k,
+                                          const double* __restrict v_next, int k_next, int n,
+                                          double* __restrict y, double* __restrict s) {
   double f[GROUP];
   for (int c = 0; c < GROUP; ++c) f[c] = tau * s[c];
   if (v_next == nullptr) {
@@ -69,19 +66,52 @@ int next_reflection(const double* tau, int k) {
   return k;
 }
 
+// y = H_0 ... H_last y for each lane, the last reflection first.
+GEN_TEST_SYSTEM_INLINE void reflect_columns(const matrix& v, const double* tau, int n, int last,
+                                            double* y) {
+  double s[GROUP];
+  int k = next_reflection(tau, last + 1);
+  if (k >= 0) dot_group(v[k], k, n, y, s);
+  while (k >= 0) {
+    const int k_next = next_reflection(tau, k);
+    reflect_group(v[k], tau[k], k, k_next >= 0 ? v[k_next] : nullptr, k_next, n, y, s);
+    k = k_next;
+  }
+}
+
+using reflect_columns_fn = void (*)(const matrix&, const double*, int, int, double*);
+
+void reflect_columns_baseline(const matrix& v, const double* tau, int n, int last, double* y) {
+  reflect_columns(v, tau, n, last, y);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void reflect_columns_avx2(const matrix& v, const double* tau, int n,
+                                                          int last, double* y) {
+  reflect_columns(v, tau, n, last, y);
+}
+
+__attribute__((target("avx512f"))) void reflect_columns_avx512(const matrix& v, const double* tau,
+                                                               int n, int last, double* y) {
+  reflect_columns(v, tau, n, last, y);
+}
+#endif
+
+reflect_columns_fn widest_reflect_columns() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f")) return reflect_columns_avx512;
+  if (__builtin_cpu_supports("avx2")) return reflect_columns_avx2;
+#endif
+  return reflect_columns_baseline;
+}
+
 void form_group(const matrix& v, const double* tau, const double* lambda, int n, int first,
                 factor_matrix& b) {
   const auto y = std::make_unique<double[]>(static_cast<std::size_t>(n) * GROUP);
   const int columns = std::min(GROUP, n - first);
   for (int c = 0; c < columns; ++c) y[(first + c) * GROUP + c] = 1.0;
-  double s[GROUP];
-  int k = next_reflection(tau, std::min(first + columns - 1, n - 2) + 1);
-  if (k >= 0) dot_group(v[k], k, n, y.get(), s);
-  while (k >= 0) {
-    const int k_next = next_reflection(tau, k);
-    reflect_group(v[k], tau[k], k, k_next >= 0 ? v[k_next] : nullptr, k_next, n, y.get(), s);
-    k = k_next;
-  }
+  static const reflect_columns_fn reflect = widest_reflect_columns();
+  reflect(v, tau, n, std::min(first + columns - 1, n - 2), y.get());
   for (int c = 0; c < columns; ++c) {
     const double root = std::sqrt(lambda[first + c]);
     for (int i = 0; i < n; ++i) b.at(i, first + c) = y[i * GROUP + c] * root;
