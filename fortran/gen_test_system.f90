@@ -28,6 +28,9 @@ module gen_test_system
   integer(c_int), parameter, public :: GTS_SOLUTION_RULE = 0, GTS_SOLUTION_ONES = 1, &
                                        GTS_SOLUTION_RANDOM = 2
   integer(c_int), parameter, public :: GTS_PRECISION_DOUBLE = 0, GTS_PRECISION_SINGLE = 1
+  ! gts_on_purpose
+  integer(c_int), parameter, public :: GTS_ON_PURPOSE_NONE = 0, GTS_ON_PURPOSE_SINGULAR = 1, &
+                                       GTS_ON_PURPOSE_INDEFINITE = 2
   integer(c_int), parameter, public :: GTS_DEFAULT_SEED = 853
 
   ! What a system is made of; gts_options_init() gives the default system's, size set.
@@ -38,6 +41,7 @@ module gen_test_system
     integer(c_int) :: spectrum = GTS_SPECTRUM_GEOMETRIC
     integer(c_int) :: solution = GTS_SOLUTION_RULE
     integer(c_int) :: precision = GTS_PRECISION_DOUBLE
+    integer(c_int) :: failure = GTS_ON_PURPOSE_NONE
   end type gts_options
 
   ! What went wrong: line for GTS_INVALID_SYSTEM, error_number (errno) for GTS_FILE.
@@ -86,6 +90,7 @@ module gen_test_system
     integer(c_int) :: same_as_this_build = 0
     integer(c_long) :: first_difference_line = 0
     integer(c_int) :: final_line_feed = 0
+    integer(c_int) :: not_positive_definite_as_asked = 0
   end type gts_file_report
 
   interface

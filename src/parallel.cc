@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "float_environment.h"
+
 namespace gen_test_system::detail {
 
 namespace {
@@ -81,6 +83,7 @@ struct helper_team {
       // through. One seat, one run of the job: a helper that wakes late finds the seats taken.
       seen = job_number.load();
       while (seats.fetch_sub(1) > 0) {
+        const float_environment environment;  // as the caller's thread runs its part of the job
         (*job)();
         unfinished.fetch_add(-1);
       }

@@ -153,9 +153,9 @@ void rand_sequence::next_block(std::int32_t* out, int count) {
   std::memcpy(window_, line, sizeof window_);
 }
 
-void draw_factor_rows(factor_matrix& a, int n, int first, int last) {
+void draw_factor_rows(factor_matrix& a, int n, int first, int last, unsigned seed) {
   if (first >= last) return;
-  rand_sequence draws(RANDOM_SEED);
+  rand_sequence draws(seed);
   draws.skip(static_cast<long long>(first) * n);
   std::int32_t row[(MAX_ORDER + LANES - 1) / LANES * LANES] = {};
   for (int i = first; i < last; ++i) {

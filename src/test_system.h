@@ -21,13 +21,19 @@ inline constexpr bool has_served_entries(long long n) {
 inline constexpr bool served(long long n) {
   return n <= 0 || has_served_entries(n);
 }
+// Whether n is an order served for a system made of `options` (null: the default's): with a
+// solution other than the rule's, every order from 1 to MAX_ORDER has entries.
+inline bool served_by(long long n, const system_options* options) {
+  return served(n) ||
+         (options != nullptr && options->solution != solution_kind::rule && n <= MAX_ORDER);
+}
 // What a refusal of an order says is accepted. Inline, so that a command compiled beside a shared
 // library, whose internals it does not see, says the same.
 inline std::string order_accepted() {
   return "the order must be a whole number from " + std::to_string(MIN_ORDER) + " to " +
          std::to_string(MAX_ORDER) + ", or 0 or less for a file holding only the order";
 }
-inline constexpr unsigned RANDOM_SEED = 853;
+inline constexpr unsigned RANDOM_SEED = gen_test_system::DEFAULT_SEED;
 
 using matrix = double[MAX_ORDER][MAX_ORDER];
 using vector = double[MAX_ORDER];

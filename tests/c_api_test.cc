@@ -285,6 +285,39 @@ TEST(c_interface, SweepCallsBackOnTwoJobsAndFailsOneRow) {
   EXPECT_NE(json.find("\"failure\": \"no answer for 101\""), std::string::npos) << json;
 }
 
+// A row for each condition, the condition asked in its options, and the system given to the solver
+// made of them: its known x is the drawn one, so copying it scores as exact.
+TEST(c_interface, SweepOverConditionsGivesARowForEachAndTheSolverItsOptions) {
+  const int order = 100;
+  const double conditions[] = {1e2, 1e6};
+  std::vector<gts_sweep_row> rows(2);
+  c_solver solver;
+  gts_options system = GTS_OPTIONS_INIT;
+  system.solution = GTS_SOLUTION_RANDOM;
+  system.seed = 7;
+  gts_sweep_options options = GTS_SWEEP_OPTIONS_INIT;
+  options.system = &system;
+  options.conditions = conditions;
+  options.condition_count = 2;
+  gts_error error;
+  std::size_t done = 0;
+  ASSERT_EQ(gts_sweep(&order, 1, &options, c_solve, &solver, rows.data(), &done, &error), GTS_OK)
+      << error.message;
+  ASSERT_EQ(done, 2U);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(conditions[i]);
+    EXPECT_EQ(rows[i].order, order);
+    EXPECT_EQ(rows[i].options.condition, conditions[i]);
+    EXPECT_EQ(rows[i].options.seed, 7U);
+    EXPECT_EQ(rows[i].options.solution, GTS_SOLUTION_RANDOM);
+    EXPECT_TRUE(rows[i].passed);
+    EXPECT_EQ(rows[i].figures.largest_error, 0.0);
+    // kappa_1 and kappa_2 of a symmetric M stay within a factor n of each other.
+    EXPECT_GT(rows[i].condition, conditions[i] / order);
+    EXPECT_LT(rows[i].condition, conditions[i] * order);
+  }
+}
+
 TEST(c_interface, SolverStatusOtherThanSolutionStopsTheSweep) {
   const std::vector<int> orders = {100, 101, 102};
   std::vector<gts_sweep_row> rows(orders.size());
@@ -466,15 +499,13 @@ INSTANTIATE_TEST_SUITE_P(
                          return swept_with(options, e);
                        },
                        GTS_ARGUMENT, "the sweep's options give their size as 0"},
-        refused_c_call{"SweepOverConditions",
+        refused_c_call{"SweepOverNullConditions",
                        [](gts_error& e) {
-                         const double conditions[] = {1e3, 1e6};
                          gts_sweep_options options = GTS_SWEEP_OPTIONS_INIT;
-                         options.conditions = conditions;
                          options.condition_count = 2;
                          return swept_with(options, e);
                        },
-                       GTS_ARGUMENT, "over conditions"},
+                       GTS_ARGUMENT, "the sweep's conditions are NULL"},
         refused_c_call{"SweepJsonOfNoRows",
                        [](gts_error& e) {
                          std::size_t length = 0;

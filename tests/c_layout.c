@@ -35,6 +35,9 @@ static void constants(void) {
   CONSTANT(GTS_SOLUTION_RANDOM);
   CONSTANT(GTS_PRECISION_DOUBLE);
   CONSTANT(GTS_PRECISION_SINGLE);
+  CONSTANT(GTS_ON_PURPOSE_NONE);
+  CONSTANT(GTS_ON_PURPOSE_SINGULAR);
+  CONSTANT(GTS_ON_PURPOSE_INDEFINITE);
   CONSTANT(GTS_FAILURE_NONE);
   CONSTANT(GTS_FAILURE_EXIT);
   CONSTANT(GTS_FAILURE_SIGNAL);
@@ -52,6 +55,7 @@ static void structures(void) {
   FIELD(gts_options, spectrum);
   FIELD(gts_options, solution);
   FIELD(gts_options, precision);
+  FIELD(gts_options, failure);
   STRUCT(gts_error);
   FIELD(gts_error, status);
   FIELD(gts_error, line);
@@ -84,6 +88,7 @@ static void structures(void) {
   FIELD(gts_file_report, same_as_this_build);
   FIELD(gts_file_report, first_difference_line);
   FIELD(gts_file_report, final_line_feed);
+  FIELD(gts_file_report, not_positive_definite_as_asked);
   STRUCT(gts_answer);
   FIELD(gts_answer, system);
   FIELD(gts_answer, system_name);
@@ -99,6 +104,7 @@ static void structures(void) {
   FIELD(gts_sweep_row, seconds);
   FIELD(gts_sweep_row, passed);
   FIELD(gts_sweep_row, cause);
+  FIELD(gts_sweep_row, options);
   FIELD(gts_sweep_row, failure);
   STRUCT(gts_sweep_options);
   FIELD(gts_sweep_options, size);

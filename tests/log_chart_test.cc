@@ -222,7 +222,7 @@ void failed_orders_are_gaps_with_marks(const std::string& svg) {
         "FAILED, an answer not finite: 1", "FAILED, a solver error or exception: 1"})
     EXPECT_NE(svg.find(legend), std::string::npos) << legend;
   EXPECT_EQ(svg.find("not finite, crossed"), std::string::npos) << "a failure counted twice";
-  EXPECT_NE(svg.find("NOT JUDGED (30\u00b73\u00b7\u03ba\u2081\u00b7\u03b5 \u2265 1), PASSED on the "
+  EXPECT_NE(svg.find("NOT JUDGED (30\u00b73\u00b7\u03ba\u2081\u00b7u \u2265 1), PASSED on the "
                      "residual alone: 1"),
             std::string::npos);
 }

@@ -28,6 +28,9 @@ program layout
   call constant('GTS_SOLUTION_RANDOM', GTS_SOLUTION_RANDOM)
   call constant('GTS_PRECISION_DOUBLE', GTS_PRECISION_DOUBLE)
   call constant('GTS_PRECISION_SINGLE', GTS_PRECISION_SINGLE)
+  call constant('GTS_ON_PURPOSE_NONE', GTS_ON_PURPOSE_NONE)
+  call constant('GTS_ON_PURPOSE_SINGULAR', GTS_ON_PURPOSE_SINGULAR)
+  call constant('GTS_ON_PURPOSE_INDEFINITE', GTS_ON_PURPOSE_INDEFINITE)
   call constant('GTS_DEFAULT_SEED', GTS_DEFAULT_SEED)
 
   call struct('gts_options', c_sizeof(options))
@@ -37,6 +40,7 @@ program layout
   call field('gts_options', 'spectrum', c_loc(options), c_loc(options%spectrum))
   call field('gts_options', 'solution', c_loc(options), c_loc(options%solution))
   call field('gts_options', 'precision', c_loc(options), c_loc(options%precision))
+  call field('gts_options', 'failure', c_loc(options), c_loc(options%failure))
   call struct('gts_error', c_sizeof(error))
   call field('gts_error', 'status', c_loc(error), c_loc(error%status))
   call field('gts_error', 'line', c_loc(error), c_loc(error%line))
@@ -71,6 +75,8 @@ program layout
   call field('gts_file_report', 'first_difference_line', c_loc(report), &
              c_loc(report%first_difference_line))
   call field('gts_file_report', 'final_line_feed', c_loc(report), c_loc(report%final_line_feed))
+  call field('gts_file_report', 'not_positive_definite_as_asked', c_loc(report), &
+             c_loc(report%not_positive_definite_as_asked))
 
 contains
 

@@ -65,6 +65,10 @@ enum class precision_kind {
   single_precision = GTS_PRECISION_SINGLE,
 };
 
+// Failure on purpose, for a test that a solver reports it: the chosen spectrum's smallest
+// eigenvalue, 1/K, made 0 (M singular) or -1/K (M indefinite).
+enum class failure_kind { none, singular, indefinite };
+
 // The seed of the program's own generator, and of the default system.
 inline constexpr unsigned DEFAULT_SEED = GTS_DEFAULT_SEED;
 
@@ -78,13 +82,21 @@ struct system_options {
   spectrum_mode spectrum = spectrum_mode::geometric;
   solution_kind solution = solution_kind::rule;
   precision_kind precision = precision_kind::double_precision;
+  // Needs a chosen condition.
+  failure_kind failure = failure_kind::none;
 };
+
+// The unit roundoff answers are judged with: 2^-53 in double, 2^-24 in single.
+inline double unit_roundoff(const system_options& options) {
+  return options.precision == precision_kind::single_precision ? 0x1p-24 : 0x1p-53;
+}
 
 // Whether `options` make the default system.
 inline bool is_default(const system_options& options) {
   return options.seed == DEFAULT_SEED && options.condition == 0.0 &&
          options.solution == solution_kind::rule &&
-         options.precision == precision_kind::double_precision;
+         options.precision == precision_kind::double_precision &&
+         options.failure == failure_kind::none;
 }
 
 // A test system of order n: M (n x n, row by row), b and the known solution x, with exactly the
@@ -210,6 +222,9 @@ struct file_report {
   // The first difference is one line feed after the last record, as an editor leaves it on
   // saving: such a file is valid, unless the check is strict.
   bool final_line_feed = false;
+  // M is not positive definite, as the options given asked (failure_kind): the file is valid,
+  // and there is no kappa_1 and no answer to score.
+  bool not_positive_definite_as_asked = false;
 };
 
 struct read_options {
@@ -304,6 +319,8 @@ struct check_findings {
   const std::vector<double>* solution = nullptr;  // the answer scored, if there is one
   error solution_fault;                           // why the answer could not be read, if so
   bool reference = false;                         // with the reference solve's figures
+  // What the check was told the file was made of (read_options::system); null: nothing.
+  const system_options* options = nullptr;
 };
 
 // The whole report as one JSON object, with the keys check_test_system(1) lists: numbers in the

@@ -70,6 +70,13 @@ typedef enum gts_solution_kind {
 
 typedef enum gts_precision { GTS_PRECISION_DOUBLE = 0, GTS_PRECISION_SINGLE = 1 } gts_precision;
 
+/* Failure on purpose: the chosen spectrum's smallest eigenvalue, 1/K, made 0 or -1/K. */
+typedef enum gts_on_purpose {
+  GTS_ON_PURPOSE_NONE = 0,
+  GTS_ON_PURPOSE_SINGULAR = 1,  /* M singular */
+  GTS_ON_PURPOSE_INDEFINITE = 2 /* M indefinite */
+} gts_on_purpose;
+
 #define GTS_DEFAULT_SEED 853u
 
 /* The caller sets `size` to sizeof(gts_options), as GTS_OPTIONS_INIT does, so that fields added
@@ -81,13 +88,14 @@ typedef struct gts_options {
   int spectrum;     /* a gts_spectrum, with a condition */
   int solution;     /* a gts_solution_kind */
   int precision;    /* a gts_precision */
+  int failure;      /* a gts_on_purpose, with a condition */
 } gts_options;
 
 /* The default system, byte for byte what gen_test_system writes with no options. */
 #define GTS_OPTIONS_INIT                                                                    \
   {                                                                                         \
     sizeof(gts_options), GTS_DEFAULT_SEED, 0.0, GTS_SPECTRUM_GEOMETRIC, GTS_SOLUTION_RULE, \
-        GTS_PRECISION_DOUBLE                                                                \
+        GTS_PRECISION_DOUBLE, GTS_ON_PURPOSE_NONE                                           \
   }
 
 /* What went wrong. Filled by the call that received it; the caller owns it. */
@@ -135,6 +143,8 @@ typedef struct gts_file_report {
   int same_as_this_build;     /* 1: byte for byte what this build writes */
   long first_difference_line; /* else the first line that is not; 0 when unknown */
   int final_line_feed;        /* 1: that difference is one line feed after the last record */
+  int not_positive_definite_as_asked; /* 1: M is not positive definite, as the options asked:
+                                         valid, with no kappa_1 and no answer to score */
 } gts_file_report;
 
 /* Removes the named temporaries of the writes in progress in this process, as the C++
@@ -262,6 +272,7 @@ typedef struct gts_sweep_row {
   double seconds; /* the solver's wall time */
   int passed;     /* 1: solved and both figures passed */
   int cause;      /* a gts_failure_cause */
+  gts_options options; /* what the system was made of: its condition is the one asked for */
   char failure[GTS_MESSAGE_CAPACITY]; /* why there is no answer, when not solved; else empty */
 } gts_sweep_row;
 
@@ -273,10 +284,11 @@ typedef struct gts_sweep_options {
                   threads at once) */
   int threads; /* threads that make each system (0: the CPUs this process may use, shared by the
                   jobs) */
-  const gts_options* system; /* what every system is made of; NULL: the default system (any
-                                other is refused for now) */
-  const double* conditions;  /* a sweep over K at one order: refused for now, must be NULL */
-  size_t condition_count;    /* and 0 */
+  const gts_options* system; /* what every system is made of; NULL: the default system */
+  const double* conditions;  /* NULL, or condition_count conditions K: each order is solved at
+                                each K in turn (system->condition unused), its error seen
+                                against kappa */
+  size_t condition_count;
   const int* stop; /* NULL, or a word read (atomically) before the first order and as each order
                       ends: once it is nonzero no order is begun, and the sweep returns
                       GTS_ARGUMENT when the orders under way are done */
@@ -287,8 +299,9 @@ typedef struct gts_sweep_options {
   { sizeof(gts_sweep_options), 1, 0, NULL, NULL, 0, NULL }
 
 /* Runs `solve` for each of the `count` orders (each served) as `options` say (NULL: as
- * GTS_SWEEP_OPTIONS_INIT). rows, of `count` entries, receives the rows in the orders' order, and
- * *done how many were filled: all of them unless the sweep was stopped. */
+ * GTS_SWEEP_OPTIONS_INIT). rows, of `count` entries (count * condition_count with conditions),
+ * receives the rows in the orders' order, each order's at its conditions in theirs, and *done
+ * how many were filled: all of them unless the sweep was stopped. */
 GTS_API gts_status gts_sweep(const int* orders, size_t count, const gts_sweep_options* options,
                              gts_solve_function solve, void* context, gts_sweep_row* rows,
                              size_t* done, gts_error* error);

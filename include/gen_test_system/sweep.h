@@ -38,7 +38,8 @@ struct sweep_row {
   std::string failure;     // why there is no answer, when not solved
   // Why the order has no answer, or one that is not finite; none for a finite answer scored.
   failure_cause cause = failure_cause::none;
-  double seconds = 0.0;  // the solver's wall time
+  double seconds = 0.0;    // the solver's wall time
+  system_options options;  // what the system was made of: its condition is the one asked for
   bool passed() const { return solved && figures.passed(); }
 };
 
@@ -63,6 +64,11 @@ struct sweep_options {
   // Looked at before each order: once it is true no order is begun, and the sweep returns an
   // error of kind `argument` when the orders under way are done.
   const std::atomic<bool>* stop = nullptr;
+  // What each system is made of; the default: the system of the order alone.
+  system_options system;
+  // Where not empty, each order is solved at each of these conditions in turn (system.condition
+  // is then unused), so that one solver's error is seen against kappa.
+  std::vector<double> conditions;
 };
 
 // Runs `solve` for each of `orders`; `rows` receives a row per order done, in the orders' order.

@@ -46,6 +46,11 @@ SOLUTION_RANDOM = 2
 PRECISION_DOUBLE = 0
 PRECISION_SINGLE = 1
 
+# gts_on_purpose
+ON_PURPOSE_NONE = 0
+ON_PURPOSE_SINGULAR = 1
+ON_PURPOSE_INDEFINITE = 2
+
 # gts_failure_cause
 FAILURE_NONE = 0
 FAILURE_EXIT = 1
@@ -79,6 +84,7 @@ class Options(ctypes.Structure):
         ("spectrum", ctypes.c_int),
         ("solution", ctypes.c_int),
         ("precision", ctypes.c_int),
+        ("failure", ctypes.c_int),
     ]
 
 
@@ -127,6 +133,7 @@ class FileReport(ctypes.Structure):
         ("same_as_this_build", ctypes.c_int),
         ("first_difference_line", ctypes.c_long),
         ("final_line_feed", ctypes.c_int),
+        ("not_positive_definite_as_asked", ctypes.c_int),
     ]
 
 
@@ -150,6 +157,7 @@ class SweepRow(ctypes.Structure):
         ("seconds", ctypes.c_double),
         ("passed", ctypes.c_int),
         ("cause", ctypes.c_int),
+        ("options", Options),
         ("failure", ctypes.c_char * MESSAGE_CAPACITY),
     ]
 

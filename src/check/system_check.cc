@@ -19,6 +19,7 @@
 #include "quoting.h"
 #include "records.h"
 #include "same_bits.h"
+#include "system_on_demand.h"
 
 namespace gen_test_system::detail {
 
@@ -108,11 +109,17 @@ bool read_order_line(std::string_view text, std::size_t& end, system_check& resu
   return true;
 }
 
-bool is_served(int n, system_check& result) {
+// Without options a file is of the default system's kind, whose x follows the rule.
+bool is_served(int n, const system_options* chosen, system_check& result) {
+  if (chosen != nullptr) {
+    const std::string why = options_refusal(n, *chosen);
+    return why.empty() || fail(result, ORDER_LINE, why);
+  }
   if (has_served_entries(n)) return true;
-  return fail(
-      result, ORDER_LINE,
-      "the order " + std::to_string(n) + " is not one this program generates: " + order_accepted());
+  return fail(result, ORDER_LINE,
+              "the order " + std::to_string(n) + " is not one this program generates: " +
+                  order_accepted() + " (with the solution ones or random, from 1 to " +
+                  std::to_string(MAX_ORDER) + ": give the options it was written with)");
 }
 
 // The common case, side by side: when every record of M has the length of a two-digit exponent,
@@ -208,24 +215,31 @@ bool check_matrix(std::string_view text, std::size_t& pos, linear_system& system
               matrix_record_fault(text, pos, n, i, j, system.m));
 }
 
-// Why the record of b[i] is not `expected`, the record that belongs there.
-std::string rhs_record_fault(std::string_view record, int i, const std::string& expected) {
+// Why the record of b[i] is not `expected`, the record that belongs there. A file made of other
+// options than those given (none: the rule's x) shows it first here.
+std::string rhs_record_fault(std::string_view record, int i, const std::string& expected,
+                             bool chosen) {
   const std::string name = rhs_entry_name(i);
   double value = 0.0;
   if (!is_rhs_record(record, i, value))
     return "expected " + name + " as " + shown(expected) + "; found " + shown(record);
   if (!std::isfinite(value)) return name + " is not a finite number; the generator writes none";
-  return name + " is not M * x summed in order: expected " + shown(expected) + "; found " +
-         shown(record);
+  const std::string differs = "expected " + shown(expected) + "; found " + shown(record);
+  if (chosen) return name + " is not M * x summed in order for the x of these options: " + differs;
+  return name + " is not M * x summed in order (" + differs +
+         "), so b is not M x for the x of the rule: give the options it was written with";
 }
 
-// b must be M * x summed in the generator's order, so every record of it is known before it is
-// read, and a finite M can still give an infinite sum.
+// b must be M * x summed in the generator's order (in single precision, that sum rounded to
+// float32), so every record of it is known before it is read, and a finite M can still give an
+// infinite sum.
 bool check_rhs(std::string_view text, std::size_t& pos, linear_system& system,
-               system_check& result) {
+               const system_options* chosen, system_check& result) {
   const int n = system.order;
   vector expected;
   form_rhs(system.m, system.x, expected, n);
+  if (chosen != nullptr && chosen->precision == precision_kind::single_precision)
+    for (int i = 0; i < n; ++i) expected[i] = static_cast<float>(expected[i]);
   record_cursor cursor{text, pos};
   for (int i = 0; i < n; ++i) {
     const long line = rhs_record_line(n, i);
@@ -234,7 +248,8 @@ bool check_rhs(std::string_view text, std::size_t& pos, linear_system& system,
     char formed[RHS_RECORD_MAX_LENGTH];
     const std::string_view expected_record(formed, put_rhs_record(formed, i, expected[i]) - formed);
     if (record != expected_record || !std::isfinite(expected[i]))
-      return fail(result, line, rhs_record_fault(record, i, std::string(expected_record)));
+      return fail(result, line,
+                  rhs_record_fault(record, i, std::string(expected_record), chosen != nullptr));
     system.b[i] = expected[i];
   }
   pos = cursor.pos;
@@ -317,7 +332,24 @@ bool written_by_this_build(std::string_view text, std::size_t start, const linea
   return !differs;
 }
 
-// The system of a file that is this build's: the rebuilt one, whose M is known positive definite.
+// Where the options asked for a failure on purpose, an M that is not positive definite is what
+// was asked: the file is valid, with no kappa_1.
+bool asked_for_failure(const system_options* chosen) {
+  return chosen != nullptr && chosen->failure != failure_kind::none;
+}
+
+bool definite_or_as_asked(const system_ref& system, const system_options* chosen,
+                          system_check& result) {
+  if (check_positive_definite(system, result)) return true;
+  if (!asked_for_failure(chosen)) return false;
+  result.fault.clear();
+  result.fault_line = 0;
+  result.not_positive_definite_as_asked = true;
+  return true;
+}
+
+// The system of a file that is this build's: the rebuilt one, whose M is known positive definite
+// unless a failure was asked for.
 system_check this_builds_system(const linear_system& rebuilt, linear_system& system,
                                 const check_options& options, system_check result) {
   const int n = rebuilt.order;
@@ -325,7 +357,9 @@ system_check this_builds_system(const linear_system& rebuilt, linear_system& sys
   std::copy(rebuilt.x, rebuilt.x + n, system.x);
   std::copy(rebuilt.b, rebuilt.b + n, system.b);
   measure_norms(system, result);
-  if (options.estimate_condition && !check_positive_definite(system, result)) return result;
+  if ((options.estimate_condition || asked_for_failure(options.system)) &&
+      !definite_or_as_asked(system, options.system, result))
+    return result;
   result.same_as_this_build = result.valid = true;
   return result;
 }
@@ -353,6 +387,9 @@ void compare_with_this_build(const linear_system& system, const linear_system& r
 system_check check_system_text(std::string_view text, linear_system& system,
                                const check_options& options) {
   system_check result;
+  const system_options* const chosen =
+      options.system != nullptr && !is_default(*options.system) ? options.system : nullptr;
+  if (chosen != nullptr) result.roundoff = unit_roundoff(*chosen);
   std::size_t pos = 0;
   if (!read_order_line(text, pos, result)) return result;
   const int n = result.order;
@@ -365,15 +402,20 @@ system_check check_system_text(std::string_view text, linear_system& system,
     result.valid = result.same_as_this_build = pos == text.size();
     return result;
   }
-  if (!is_served(n, result)) return result;
+  if (!is_served(n, chosen, result)) return result;
   const auto rebuilt = std::make_unique<working_set>();
-  build_test_system(*rebuilt, n);
+  if (chosen != nullptr)
+    build_system_of_options(*rebuilt, n, *chosen);
+  else
+    build_test_system(*rebuilt, n);
   if (written_by_this_build(text, pos, rebuilt->system))
     return this_builds_system(rebuilt->system, system, options, result);
   if (!check_matrix(text, pos, system, result)) return result;
-  fill_solution(system.x, n);
-  if (!check_rhs(text, pos, system, result) || !check_end(text, pos, n, result)) return result;
-  if (!measure_system(system, result)) return result;
+  std::copy(rebuilt->system.x, rebuilt->system.x + n, system.x);
+  if (!check_rhs(text, pos, system, chosen, result) || !check_end(text, pos, n, result))
+    return result;
+  measure_norms(system, result);
+  if (!definite_or_as_asked(system, chosen, result)) return result;
   compare_with_this_build(system, rebuilt->system, result);
   // The line feed is the difference shown only where every record is this build's.
   result.final_line_feed = result.final_line_feed && result.same_as_this_build;
@@ -450,7 +492,7 @@ void absolute_errors(const system_ref& system, const double* x_hat, double* erro
 
 double residual_scale(const system_ref& system, const system_check& check, const double* x_hat) {
   const int n = system.order;
-  return EPSILON * (check.m_norm * infinity_norm(x_hat, n) + check.b_norm) * n;
+  return check.roundoff * (check.m_norm * infinity_norm(x_hat, n) + check.b_norm) * n;
 }
 
 int first_non_finite(const double* v, int n) {
@@ -472,7 +514,8 @@ score score_answer(const system_ref& system, const system_check& check, const do
   absolute_errors(system, x_hat, error, residual);
   const double largest_error = infinity_norm(error, n);
   const double scaled = infinity_norm(residual, n) / residual_scale(system, check, x_hat);
-  const double ratio = one_norm(error, n) / (one_norm(system.x, n) * check.condition * EPSILON);
+  const double ratio =
+      one_norm(error, n) / (one_norm(system.x, n) * check.condition * check.roundoff);
   // NaN anywhere fails: the comparisons below are false for it.
   const bool ratio_below = ratio < FORWARD_ERROR_THRESHOLD;
   return {largest_error,

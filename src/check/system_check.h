@@ -32,6 +32,8 @@ struct check_options {
   // Where false, a file byte for byte this build's is not factored: its M is this build's, known
   // positive definite, and `condition` stays 0. Any other file is factored to be judged.
   bool estimate_condition = true;
+  // What the file was written with; null: the default system's kind, judged on what it shows.
+  const system_options* system = nullptr;
 };
 
 // What the check found: the public report of the file (as far as the check got) and the verdict.
@@ -41,6 +43,8 @@ struct system_check : file_report {
   std::string fault;    // what is wrong there and what was expected
   // The estimate of kappa_1(M) of a valid file of a served order; 0 where it was not needed.
   double condition = 0.0;
+  // The unit roundoff the answers are judged with, the system's precision's.
+  double roundoff = EPSILON;
 };
 
 // Checks `text` as a system file: every record in its place and layout, every entry finite, M

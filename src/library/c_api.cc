@@ -93,14 +93,29 @@ gts::error options_of(const gts_options* given, gts::system_options& out) {
   out = {};
   if (given == nullptr) return {};
   if (gts::error e = size_refused(*given, "the options")) return e;
-  const auto& [size, seed, condition, spectrum, solution, precision] = *given;
+  const auto& [size, seed, condition, spectrum, solution, precision, failure] = *given;
   if (!within(spectrum, GTS_SPECTRUM_ONE_LARGE, GTS_SPECTRUM_RANDOM) ||
       !within(solution, GTS_SOLUTION_RULE, GTS_SOLUTION_RANDOM) ||
-      !within(precision, GTS_PRECISION_DOUBLE, GTS_PRECISION_SINGLE))
-    return refused("the options' spectrum, solution or precision is none of the header's");
-  out = {seed, condition, static_cast<gts::spectrum_mode>(spectrum),
-         static_cast<gts::solution_kind>(solution), static_cast<gts::precision_kind>(precision)};
+      !within(precision, GTS_PRECISION_DOUBLE, GTS_PRECISION_SINGLE) ||
+      !within(failure, GTS_ON_PURPOSE_NONE, GTS_ON_PURPOSE_INDEFINITE))
+    return refused(
+        "the options' spectrum, solution, precision or failure on purpose is none of the "
+        "header's");
+  out = {seed,
+         condition,
+         static_cast<gts::spectrum_mode>(spectrum),
+         static_cast<gts::solution_kind>(solution),
+         static_cast<gts::precision_kind>(precision),
+         static_cast<gts::failure_kind>(failure)};
   return {};
+}
+
+gts_options c_options(const gts::system_options& o) {
+  const auto& [seed, condition, spectrum, solution, precision, failure] = o;
+  return {sizeof(gts_options),         seed,
+          condition,                   static_cast<int>(spectrum),
+          static_cast<int>(solution),  static_cast<int>(precision),
+          static_cast<int>(failure)};
 }
 
 // The caller's system as a view, its options held in `options`.
@@ -127,13 +142,16 @@ gts::score cxx_score(const gts_score& s) {
 }
 
 gts_file_report c_report(const gts::file_report& r, double condition) {
-  const auto& [order_read, order, m_norm, b_norm, same, first_difference, line_feed] = r;
-  return {order_read, order, m_norm, b_norm, condition, same, first_difference, line_feed};
+  const auto& [order_read, order, m_norm, b_norm, same, first_difference, line_feed, as_asked] = r;
+  return {order_read, order, m_norm, b_norm, condition, same, first_difference, line_feed,
+          as_asked};
 }
 
 gts::file_report cxx_report(const gts_file_report& r) {
-  const auto& [order_read, order, m_norm, b_norm, condition, same, first_difference, line_feed] = r;
-  return {order_read != 0, order, m_norm, b_norm, same != 0, first_difference, line_feed != 0};
+  const auto& [order_read, order, m_norm, b_norm, condition, same, first_difference, line_feed,
+               as_asked] = r;
+  return {order_read != 0, order,          m_norm,         b_norm,
+          same != 0,       first_difference, line_feed != 0, as_asked != 0};
 }
 
 // The one way every text leaves the library: sized first, or copied whole, or refused whole.
@@ -166,7 +184,7 @@ gts::error answer_text(gts::detail::findings_text form, const gts_answer& a, std
   if (a.file != nullptr) {
     findings.file = cxx_report(*a.file);
   } else {
-    findings.file = {true, view.order, figures.m_norm, figures.b_norm, true, 0, false};
+    findings.file = {true, view.order, figures.m_norm, figures.b_norm, true, 0, false, false};
   }
   const auto n = static_cast<std::size_t>(view.order);
   if (a.x_hat != nullptr && a.length != n)
@@ -195,7 +213,7 @@ gts::failure_cause known_cause(int cause) {
 }
 
 gts_sweep_row c_row(const gts::sweep_row& row) {
-  const auto& [order, condition, solved, figures, failure, cause, seconds] = row;
+  const auto& [order, condition, solved, figures, failure, cause, seconds, options] = row;
   gts_sweep_row out{order,
                     condition,
                     solved,
@@ -203,6 +221,7 @@ gts_sweep_row c_row(const gts::sweep_row& row) {
                     seconds,
                     row.passed(),
                     static_cast<int>(gts::cause_of(row)),
+                    c_options(options),
                     {}};
   const std::size_t kept = std::min(failure.size(), std::size_t{GTS_MESSAGE_CAPACITY - 1});
   std::memcpy(out.failure, failure.data(), kept);
@@ -210,14 +229,19 @@ gts_sweep_row c_row(const gts::sweep_row& row) {
 }
 
 gts::sweep_row cxx_row(const gts_sweep_row& row) {
-  const auto& [order, condition, solved, figures, seconds, passed, cause, failure] = row;
+  const auto& [order, condition, solved, figures, seconds, passed, cause, options, failure] = row;
+  // A row's options only label it in a report: ones this library cannot read label it as the
+  // default system's.
+  gts::system_options made;
+  if (options_of(&options, made)) made = {};
   return {order,
           condition,
           solved != 0,
           cxx_score(figures),
           std::string(failure, strnlen(failure, GTS_MESSAGE_CAPACITY)),
           known_cause(cause),
-          seconds};
+          seconds,
+          made};
 }
 
 using sweep_view = gts::error (*)(const std::vector<gts::sweep_row>&, std::string&);
@@ -245,20 +269,21 @@ gts::error sweep_options_of(const gts_sweep_options* given, gts::sweep_options& 
   if (o.jobs < 0)
     return refused("the job count " + std::to_string(o.jobs) + " is refused: it must be 0 or more");
   if (o.threads < 0) return gts::threads_refused(o.threads);
-  if (o.conditions != nullptr || o.condition_count != 0)
-    return refused("a sweep over conditions at one order is not built yet");
+  if (o.conditions == nullptr && o.condition_count != 0)
+    return refused("the sweep's conditions are NULL");
   if (gts::error e = options_of(o.system, system)) return e;
-  if (!gts::is_default(system))
-    return refused("a sweep of systems made of options is not built yet");
   out.jobs = o.jobs;
   out.threads = o.threads;
+  out.system = system;
+  if (o.conditions != nullptr) out.conditions.assign(o.conditions, o.conditions + o.condition_count);
   return {};
 }
 
 // The caller's solver as the library's: its status back into an error of that kind.
 gts::error called_solver(gts_solve_function solve, void* context, const gts::test_system& s,
                          std::vector<double>& x) {
-  const gts_system system{s.order, s.m.data(), s.b.data(), s.x.data(), s.condition, nullptr};
+  const gts_options options = c_options(s.options);
+  const gts_system system{s.order, s.m.data(), s.b.data(), s.x.data(), s.condition, &options};
   x.assign(static_cast<std::size_t>(s.order), 0.0);
   gts_error reason{};
   const gts_status status = solve(context, &system, x.data(), &reason);

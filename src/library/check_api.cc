@@ -5,18 +5,21 @@
 #include <new>
 #include <string_view>
 
+#include "float_environment.h"
 #include "gen_test_system/gen_test_system.h"
 #include "input_text.h"
 #include "library_support.h"
 #include "quoting.h"
 #include "system_check.h"
+#include "system_on_demand.h"
 
 namespace gen_test_system {
 
 error check_text(std::string_view text, detail::linear_system& system, file_report* report,
                  const read_options& options, double& condition, bool estimate_condition) {
+  const detail::float_environment environment;
   const detail::system_check check =
-      detail::check_system_text(text, system, {options.strict, estimate_condition});
+      detail::check_system_text(text, system, {options.strict, estimate_condition, options.system});
   if (report != nullptr) *report = static_cast<const file_report&>(check);
   if (!check.valid) return failure(error::kind::invalid_system, check.fault, check.fault_line);
   condition = check.condition;
@@ -30,6 +33,7 @@ error measured(const system_view& s, const detail::system_ref& system,
   if (!detail::measure_system(system, figures))
     return failure(error::kind::invalid_system, figures.fault, figures.fault_line);
   if (s.condition > 0.0) figures.condition = s.condition;
+  if (s.options != nullptr) figures.roundoff = unit_roundoff(*s.options);
   return {};
 }
 
@@ -37,12 +41,16 @@ namespace {
 
 error checked_system(std::string_view text, test_system& out, file_report* report,
                      const read_options& options) {
+  if (options.system != nullptr)
+    if (std::string why = detail::options_refusal(0, *options.system); !why.empty())
+      return failure(error::kind::argument, std::move(why));
   const auto system = std::make_unique<detail::linear_system>();
   double condition = 0.0;
   // The C++ read promises kappa_1, as the checker prints it.
   if (error e = check_text(text, *system, report, options, condition, true)) return e;
   copy_out(*system, out);
   out.condition = condition;
+  out.options = options.system != nullptr ? *options.system : system_options{};
   return {};
 }
 
@@ -79,7 +87,7 @@ error read_test_system(const std::string& path, test_system& out, file_report* r
 }
 
 error read_solution(const std::string& path, int order, std::vector<double>& x_hat) try {
-  if (!detail::has_served_entries(order)) return order_refused(order);
+  if (order < 1 || order > detail::MAX_ORDER) return order_refused(order);
   std::string text;
   if (std::string why = detail::read_input(path.c_str(), text); !why.empty())
     return file_failure(std::move(why));
@@ -94,6 +102,7 @@ error read_solution(const std::string& path, int order, std::vector<double>& x_h
 
 error score_solution(const system_view& s, const double* x_hat, std::size_t length,
                      score& out) try {
+  const detail::float_environment environment;
   if (error e = unmeasurable(s)) return e;
   if (x_hat == nullptr || length != static_cast<std::size_t>(s.order))
     return answer_refused(x_hat == nullptr ? 0 : length, s.order);
@@ -113,6 +122,7 @@ error score_solution(const test_system& s, const std::vector<double>& x_hat, sco
 }
 
 error reference_solution(const system_view& s, double* x, std::size_t length) try {
+  const detail::float_environment environment;
   if (error e = unmeasurable(s)) return e;
   if (x == nullptr || length != static_cast<std::size_t>(s.order))
     return failure(error::kind::argument, "the buffer for the reference solution holds " +
@@ -140,6 +150,7 @@ error reference_solution(const test_system& s, std::vector<double>& x) try {
 }
 
 error condition_number(const system_view& s, double& condition) try {
+  const detail::float_environment environment;
   detail::system_ref system(s.order, s.m, s.x, s.b);
   detail::system_check figures;
   if (error e = measured(s, system, figures)) return e;

@@ -75,7 +75,7 @@ std::string title_of(const std::string& name, int order, double condition) {
 
 chart picture_of(const check_findings& f, int n, const system_check& figures, const spread& answer,
                  const spread& reference, const score& s) {
-  const double kappa_eps = figures.condition * EPSILON;
+  const double kappa_eps = figures.condition * figures.roundoff;
   const double threshold = gen_test_system::FORWARD_ERROR_THRESHOLD * kappa_eps;
   // What the forward-error test compares with the threshold: ||x^ - x||_1 / ||x||_1.
   const double measured = s.forward_error_ratio * kappa_eps;

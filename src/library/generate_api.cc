@@ -6,11 +6,13 @@
 #include <new>
 #include <ostream>
 
+#include "float_environment.h"
 #include "gen_test_system/gen_test_system.h"
 #include "library_support.h"
 #include "output_file.h"
 #include "quoting.h"
 #include "records.h"
+#include "system_on_demand.h"
 #include "test_system.h"
 
 namespace gen_test_system {
@@ -29,6 +31,7 @@ error refused(int order, int threads) {
 // caller wants it, beside only the factor; a smaller order is formed in a working set and copied.
 error make_test_system(int order, double* m, double* b, double* x, int threads) try {
   if (error e = refused(order, threads)) return e;
+  const detail::float_environment environment;
   if (order > 0 && (m == nullptr || b == nullptr || x == nullptr))
     return failure(error::kind::argument, "a buffer for M, b or x is missing");
   if (order <= 0) return {};
@@ -65,33 +68,77 @@ error make_test_system(int order, test_system& out, int threads) try {
   return no_memory("make the system");
 }
 
-// Chosen spectra, solutions, seeds and precisions are not built yet: only the default system.
-error options_refused(const system_options& options) {
-  if (is_default(options)) return {};
-  return failure(error::kind::argument, "systems made of options are not built yet");
+namespace {
+
+error options_refused(int order, const system_options& options, int threads) {
+  if (std::string why = detail::options_refusal(order, options); !why.empty())
+    return failure(error::kind::argument, std::move(why));
+  if (threads < 0) return threads_refused(threads);
+  return {};
 }
 
+}  // namespace
+
+// Made in a working set of its own, then copied: the default system keeps its own faster road.
 error make_test_system(int order, const system_options& options, double* m, double* b, double* x,
-                       int threads) {
-  if (error e = options_refused(options)) return e;
-  return make_test_system(order, m, b, x, threads);
+                       int threads) try {
+  if (is_default(options)) return make_test_system(order, m, b, x, threads);
+  if (error e = options_refused(order, options, threads)) return e;
+  if (order > 0 && (m == nullptr || b == nullptr || x == nullptr))
+    return failure(error::kind::argument, "a buffer for M, b or x is missing");
+  if (order <= 0) return {};
+  const auto ws = std::make_unique<detail::working_set>();
+  detail::build_system_of_options(*ws, order, options, threads);
+  copy_out(ws->system, m, b, x);
+  return {};
+} catch (const std::bad_alloc&) {
+  return no_memory("make the system");
 }
 
-error make_test_system(int order, const system_options& options, test_system& out, int threads) {
-  if (error e = options_refused(options)) return e;
-  return make_test_system(order, out, threads);
+error make_test_system(int order, const system_options& options, test_system& out,
+                       int threads) try {
+  if (is_default(options)) return make_test_system(order, out, threads);
+  if (error e = options_refused(order, options, threads)) return e;
+  const std::size_t n = order > 0 ? static_cast<std::size_t>(order) : 0;
+  test_system made;
+  made.order = order;
+  made.options = options;
+  made.m.resize(n * n);
+  made.b.resize(n);
+  made.x.resize(n);
+  if (error e =
+          make_test_system(order, options, made.m.data(), made.b.data(), made.x.data(), threads))
+    return e;
+  out = std::move(made);
+  return {};
+} catch (const std::bad_alloc&) {
+  return no_memory("make the system");
 }
 
+// Written once the whole system is made, as into an output written in place.
 error write_test_system(int order, const system_options& options, const std::string& path,
-                        int threads) {
-  if (error e = options_refused(options)) return e;
-  return write_test_system(order, path, threads);
+                        int threads) try {
+  if (is_default(options)) return write_test_system(order, path, threads);
+  if (error e = options_refused(order, options, threads)) return e;
+  const detail::float_environment environment;
+  const auto ws = std::make_unique<detail::working_set>();
+  detail::output_file out;
+  std::string why = out.prepare(path.c_str());
+  if (why.empty() && order > 0) detail::build_system_of_options(*ws, order, options, threads);
+  if (why.empty()) why = out.open_prepared();
+  if (why.empty()) why = detail::write_system_file(out, order, ws->system.m, ws->system.b, threads);
+  if (why.empty()) why = out.commit();
+  if (!why.empty()) return file_failure(why);
+  return {};
+} catch (const std::bad_alloc&) {
+  return failure(error::kind::memory, "out of memory");
 }
 
 // An output replaced by rename is written while the system is built, as no reader sees it before
 // the commit; one written in place is opened only once everything is computed.
 error write_test_system(int order, const std::string& path, int threads) try {
   if (error e = refused(order, threads)) return e;
+  const detail::float_environment environment;
   const detail::reserved_working_set reserved;
   if (reserved.get() == nullptr)
     return failure(error::kind::memory,

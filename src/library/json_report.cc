@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library_support.h"
+#include "system_option_names.h"
 #include "verdict_words.h"
 
 namespace gen_test_system {
@@ -60,6 +61,12 @@ json file_json(const check_findings& f, const system_view* system) {
               {"same_as_this_build", nullptr},
               {"first_difference_line", nullptr},
               {"difference", nullptr}};
+  // A check told what the file was made of names every parameter; one told nothing keeps the
+  // keys it always had.
+  if (f.options != nullptr) {
+    out["system"] = detail::system_json(*f.options);
+    out["not_positive_definite_as_asked"] = r.not_positive_definite_as_asked;
+  }
   if (!valid) {
     out["fault"] = {{"line", f.fault.line}, {"message", f.fault.message}};
     return out;
@@ -67,8 +74,10 @@ json file_json(const check_findings& f, const system_view* system) {
   out["same_as_this_build"] = r.same_as_this_build;
   if (r.same_as_this_build) return out;
   out["first_difference_line"] = r.first_difference_line;
-  out["difference"] = r.final_line_feed ? "a line feed after the last record"
-                                        : "other digits (drawn from another C library's rand?)";
+  out["difference"] =
+      r.final_line_feed
+          ? "a line feed after the last record"
+          : "other digits (drawn with another seed, or from another C library's rand?)";
   return out;
 }
 
@@ -191,6 +200,17 @@ json figures_json(const score& s) {
   out["passed"] = s.passed();
   out["verdict"] = verdict_text(s);
   return out;
+}
+
+json system_json(const system_options& o) {
+  const bool chosen = o.condition > 0.0;
+  return {{"seed", o.seed},
+          {"condition_asked", chosen ? json(o.condition) : json(nullptr)},
+          {"spectrum", chosen ? json(spectrum_name(o.spectrum)) : json(nullptr)},
+          {"solution", solution_name(o.solution)},
+          {"precision", precision_name(o.precision)},
+          {"failure", failure_name(o.failure)},
+          {"unit_roundoff", unit_roundoff(o)}};
 }
 
 std::string json_text(const json& report) {

@@ -55,7 +55,7 @@ inline error threads_refused(int threads) {
 // The order served and M and b of its size.
 inline error shape_refused(const test_system& s) {
   const std::size_t n = s.order > 0 ? static_cast<std::size_t>(s.order) : 0;
-  if (!detail::served(s.order)) return order_refused(s.order);
+  if (!detail::served_by(s.order, &s.options)) return order_refused(s.order);
   if (s.m.size() != n * n || s.b.size() != n)
     return failure(error::kind::argument, "the system's M or b does not have the order's size");
   return {};
@@ -72,7 +72,7 @@ inline error viewed(const test_system& s, system_view& view) {
 
 // The order served and, where it has entries, M and b given.
 inline error shape_refused(const system_view& s) {
-  if (!detail::served(s.order)) return order_refused(s.order);
+  if (!detail::served_by(s.order, s.options)) return order_refused(s.order);
   if (s.order > 0 && (s.m == nullptr || s.b == nullptr))
     return failure(error::kind::argument, "the system's M or b is missing");
   return {};

@@ -13,8 +13,10 @@
 #include <string_view>
 #include <thread>
 
+#include "float_environment.h"
 #include "library_support.h"
 #include "system_check.h"
+#include "system_on_demand.h"
 #include "test_system.h"
 
 namespace gen_test_system {
@@ -61,18 +63,62 @@ error add_item(std::string_view item, std::vector<int>& orders) {
   return {};
 }
 
-// The row of one order, the system made in `ws`.
-error solve_order(int order, const timed_solve_function& solve, int threads,
-                  detail::working_set& ws, sweep_row& row) {
-  row.order = order;
-  detail::build_test_system(ws, order, threads);
-  ws.system.order = order;
-  detail::system_check figures;
+// One system of a sweep: an order, and what it is made of.
+struct sweep_item {
+  int order;
+  system_options options;
+};
+
+// Each order at each condition, or each order once.
+std::vector<sweep_item> items_of(const std::vector<int>& orders, const sweep_options& options) {
+  std::vector<sweep_item> items;
+  for (const int order : orders) {
+    if (options.conditions.empty()) items.push_back({order, options.system});
+    for (const double condition : options.conditions) {
+      items.push_back({order, options.system});
+      items.back().options.condition = condition;
+    }
+  }
+  return items;
+}
+
+error item_refused(const sweep_item& item) {
+  if (is_default(item.options))
+    return detail::has_served_entries(item.order) ? error{} : order_refused(item.order);
+  if (item.options.failure != failure_kind::none)
+    return failure(error::kind::argument,
+                   "a sweep scores answers, and a system that fails on purpose has none");
+  if (std::string why = detail::options_refusal(item.order, item.options); !why.empty())
+    return failure(error::kind::argument, std::move(why));
+  return item.order > 0 ? error{} : order_refused(item.order);
+}
+
+// The system of `item` in `ws`, and its figures, in the library's floating-point environment; the
+// solver then runs in the caller's.
+error made_and_measured(const sweep_item& item, int threads, detail::working_set& ws,
+                        detail::system_check& figures) {
+  const detail::float_environment environment;
+  if (is_default(item.options))
+    detail::build_test_system(ws, item.order, threads);
+  else
+    detail::build_system_of_options(ws, item.order, item.options, threads);
+  ws.system.order = item.order;
   if (!detail::measure_system(ws.system, figures))
     return failure(error::kind::invalid_system, figures.fault, figures.fault_line);
+  return {};
+}
+
+// The row of one system, made in `ws`.
+error solve_order(const sweep_item& item, const timed_solve_function& solve, int threads,
+                  detail::working_set& ws, sweep_row& row) {
+  row.order = item.order;
+  row.options = item.options;
+  detail::system_check figures;
+  if (error e = made_and_measured(item, threads, ws, figures)) return e;
   test_system system;
   copy_out(ws.system, system);
   system.condition = figures.condition;
+  system.options = item.options;
   row.condition = figures.condition;
   std::vector<double> x;
   error solved;
@@ -101,9 +147,9 @@ error solve_order(int order, const timed_solve_function& solve, int threads,
 // The orders, taken in turn by each job from one counter; the first error stops the others.
 class sweep_run {
  public:
-  sweep_run(const std::vector<int>& orders, const timed_solve_function& solve,
+  sweep_run(const std::vector<sweep_item>& items, const timed_solve_function& solve,
             const sweep_options& options)
-      : orders_(orders), solve_(solve), options_(options), done_(orders.size()) {}
+      : orders_(items), solve_(solve), options_(options), done_(items.size()) {}
 
   void work() {
     try {
@@ -150,7 +196,7 @@ class sweep_run {
     failed_ = true;
   }
 
-  const std::vector<int>& orders_;
+  const std::vector<sweep_item>& orders_;
   const timed_solve_function& solve_;
   const sweep_options& options_;
   std::vector<sweep_row> done_;
@@ -187,10 +233,11 @@ std::vector<int> every_order() {
 
 error sweep_timed(const std::vector<int>& orders, const timed_solve_function& solve,
                   std::vector<sweep_row>& rows, const sweep_options& options) try {
-  for (const int order : orders)
-    if (!detail::has_served_entries(order)) return order_refused(order);
-  sweep_run run(orders, solve, options);
-  const std::size_t jobs = std::min<std::size_t>(std::max(1, options.jobs), orders.size());
+  const std::vector<sweep_item> items = items_of(orders, options);
+  for (const sweep_item& item : items)
+    if (error e = item_refused(item)) return e;
+  sweep_run run(items, solve, options);
+  const std::size_t jobs = std::min<std::size_t>(std::max(1, options.jobs), items.size());
   if (jobs <= 1) {
     run.work();
   } else {

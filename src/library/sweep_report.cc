@@ -67,12 +67,29 @@ std::string counted(const std::string& words, std::size_t count) {
   return words + ": " + std::to_string(count);
 }
 
+// Rows of one order at several conditions are drawn against the condition asked, on a
+// logarithmic axis; others against the order.
+bool by_condition(const std::vector<sweep_row>& rows) {
+  for (const sweep_row& row : rows)
+    if (row.options.condition <= 0.0 || row.order != rows.front().order) return false;
+  return rows.size() > 1;
+}
+
+double x_of(const sweep_row& row, bool conditions) {
+  return conditions ? row.options.condition : row.order;
+}
+
+const char* x_label(bool conditions) {
+  return conditions ? "\u03ba asked" : "order";
+}
+
 // A mark for each FAILED order with no figure, one curve a cause, in the band above the plot.
-void add_cause_marks(const std::vector<sweep_row>& rows, chart_panel& panel) {
+void add_cause_marks(const std::vector<sweep_row>& rows, bool conditions, chart_panel& panel) {
   for (const cause_words& c : CAUSES) {
     chart_curve marks{"", CHART_RED, {}, {}, true, c.shape};
     for (const sweep_row& row : rows)
-      if (cause_of(row) == c.cause) marks.x.push_back(row.order), marks.y.push_back(NO_FIGURE);
+      if (cause_of(row) == c.cause)
+        marks.x.push_back(x_of(row, conditions)), marks.y.push_back(NO_FIGURE);
     if (marks.x.empty()) continue;
     marks.label = counted(std::string(detail::FAILED_WORD) + ", " + c.words, marks.x.size());
     panel.curves.push_back(std::move(marks));
@@ -87,22 +104,25 @@ struct figure_series {
   bool judged_alone;  // the forward error ratio, which may be NOT JUDGED
 };
 
-// One figure's panel: its line over the orders with a figure, broken at the others; a mark at
-// each FAILED order, at its figure or, with none, in the band by its cause; the threshold.
+// One figure's panel: its line over the rows with a figure, broken at the others; a mark at
+// each FAILED row, at its figure or, with none, in the band by its cause; the threshold.
 chart_panel figure_panel(const std::vector<sweep_row>& rows, const figure_series& series) {
+  const bool conditions = by_condition(rows);
   chart_curve values{series.y_label, CHART_BLUE, {}, {}};
   values.off_scale_marked = false;
   chart_curve over{"", CHART_RED, {}, {}, true, mark_shape::circle};
   chart_curve unjudged{"", CHART_PURPLE, {}, {}, true, mark_shape::diamond};
   for (const sweep_row& row : rows) {
+    const double x = x_of(row, conditions);
     const double y = shown_figure(row, series.value);
-    values.x.push_back(row.order), values.y.push_back(y);
+    values.x.push_back(x), values.y.push_back(y);
     if (std::isnan(y)) continue;
-    if (!row.passed()) over.x.push_back(row.order), over.y.push_back(y);
+    if (!row.passed()) over.x.push_back(x), over.y.push_back(y);
     if (series.judged_alone && row.passed() && !row.figures.forward_error_judged)
-      unjudged.x.push_back(row.order), unjudged.y.push_back(y);
+      unjudged.x.push_back(x), unjudged.y.push_back(y);
   }
-  chart_panel panel{series.heading, "order", series.y_label, false, {values}, {}, "no figure"};
+  chart_panel panel{series.heading, x_label(conditions), series.y_label, conditions, {values}, {},
+                    "no figure"};
   if (!over.x.empty()) {
     over.label = counted(std::string(detail::FAILED_WORD) + ", a figure not below a threshold",
                          over.x.size());
@@ -111,13 +131,13 @@ chart_panel figure_panel(const std::vector<sweep_row>& rows, const figure_series
   if (!unjudged.x.empty()) {
     char words[128];
     std::snprintf(words, sizeof words,
-                  "%s (%g\u00b7%g\u00b7\u03ba\u2081\u00b7\u03b5 \u2265 1), PASSED on the "
+                  "%s (%g\u00b7%g\u00b7\u03ba\u2081\u00b7u \u2265 1), PASSED on the "
                   "residual alone",
                   detail::NOT_JUDGED_WORD, FORWARD_ERROR_THRESHOLD, CONDITION_MARGIN);
     unjudged.label = counted(words, unjudged.x.size());
     panel.curves.push_back(std::move(unjudged));
   }
-  add_cause_marks(rows, panel);
+  add_cause_marks(rows, conditions, panel);
   char level[64];
   std::snprintf(level, sizeof level, "threshold %g", series.threshold);
   panel.levels.push_back({level, CHART_RED, series.threshold});
@@ -127,21 +147,27 @@ chart_panel figure_panel(const std::vector<sweep_row>& rows, const figure_series
 chart_panel error_panel(const std::vector<sweep_row>& rows) {
   chart_curve error{"\u2016x\u0302 \u2212 x\u2016\u221e / \u2016x\u2016\u221e", CHART_BLUE, {}, {}};
   error.off_scale_marked = false;
-  chart_curve reach{"\u03ba\u2081\u00b7\u03b5", CHART_GREY, {}, {}};
+  const bool conditions = by_condition(rows);
+  // Against the condition asked, the line is kappa u itself, which a backward-stable solver
+  // follows.
+  chart_curve reach{conditions ? "\u03ba\u00b7u" : "\u03ba\u2081\u00b7u", CHART_GREY, {}, {}};
   for (const sweep_row& row : rows) {
-    const double order = row.order;
-    reach.x.push_back(order), reach.y.push_back(row.condition * EPSILON);
-    error.x.push_back(order), error.y.push_back(shown_figure(row, &score::relative_error));
+    const double x = x_of(row, conditions);
+    const double kappa = conditions ? row.options.condition : row.condition;
+    reach.x.push_back(x), reach.y.push_back(kappa * unit_roundoff(row.options));
+    error.x.push_back(x), error.y.push_back(shown_figure(row, &score::relative_error));
   }
   chart_panel panel{
-      "relative error, and \u03ba\u2081\u00b7\u03b5 where a backward-stable solver lands",
-      "order",
+      conditions ? "relative error against \u03ba, and \u03ba\u00b7u, which a backward-stable "
+                   "solver follows"
+                 : "relative error, and \u03ba\u2081\u00b7u where a backward-stable solver lands",
+      x_label(conditions),
       "relative error",
-      false,
+      conditions,
       {error, reach},
       {},
       "no figure"};
-  add_cause_marks(rows, panel);
+  add_cause_marks(rows, conditions, panel);
   return panel;
 }
 
@@ -149,6 +175,7 @@ json row_json(const sweep_row& row) {
   using detail::failed_because;
   json out = {{"order", row.order},
               {"condition_number", row.condition},
+              {"system", system_json(row.options)},
               {"seconds", row.seconds},
               {"failure", nullptr},
               {"failure_cause", cause_key(row)},

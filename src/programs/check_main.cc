@@ -10,6 +10,7 @@
 #include "gen_test_system/gen_test_system.h"
 #include "program_run.h"
 #include "quoting.h"
+#include "system_option_args.h"
 #include "verdict_words.h"
 
 namespace gts = gen_test_system;
@@ -29,8 +30,12 @@ constexpr const char* CONDITION_TEXT = "condition number: %.6e\n";
 constexpr const char* VALID_TEXT = "valid\n";
 constexpr const char* INVALID_TEXT = "invalid: line %ld: %s\n";
 constexpr const char* SAME_BUILD_TEXT = "byte for byte what this build writes\n";
+constexpr const char* AS_ASKED_TEXT = "not positive definite, as asked\n";
 constexpr const char* OTHER_BUILD_TEXT =
-    "differs from what this build writes from line %ld on (drawn from another C library's rand?)\n";
+    "differs from what this build writes from line %ld on (drawn with another seed, or from "
+    "another C library's rand?)\n";
+constexpr const char* ASKED_CONDITION_TEXT = "condition number: %.6e (kappa_2 asked for: %g)\n";
+constexpr const char* MADE_OF_TEXT = "made of: seed %u, %s, solution %s, precision %s\n";
 constexpr const char* LINE_FEED_TEXT =
     "not byte for byte what this build writes: a line feed after the last record\n";
 constexpr const char* ERRORS_TEXT = "%slargest error: %.6e%s\n%srelative error: %.6e\n";
@@ -73,6 +78,10 @@ constexpr const char* USAGE_TEXT =
     "                   as an SVG picture\n"
     "  -h, --help       print this help and exit\n"
     "  --version        print the version and exit\n"
+    "With the options SYSTEM_FILE was written with, it is rebuilt and proved byte\n"
+    "for byte, and answers to a single-precision system are judged with\n"
+    "u = 2^-24:\n"
+    "%s"
     "\n"
     "Exit status: 0 valid (and PASSED), 1 not a valid system file, a FAILED\n"
     "solution or one that cannot be read as n values, 2 a usage error (--plot\n"
@@ -86,6 +95,8 @@ struct command_line {
   const char* plot_path = nullptr;  // none when no picture is asked for
   const char* system_path = nullptr;
   const char* solution_path = nullptr;  // none when only the file is checked
+  gts::system_options system;
+  bool system_given = false;  // any of the options of what the system is made of
 };
 
 enum option_code { STRICT = 1, REFERENCE, VERSION, JSON, PLOT };
@@ -106,18 +117,17 @@ std::string operands_refused(const command_line& line) {
 
 // Fills `line`; returns -1 to go on, otherwise the exit status.
 int parse_command_line(int argc, char** argv, command_line& line) {
-  static const option options[] = {{"help", no_argument, nullptr, 'h'},
-                                   {"version", no_argument, nullptr, VERSION},
-                                   {"strict", no_argument, nullptr, STRICT},
-                                   {"reference", no_argument, nullptr, REFERENCE},
-                                   {"json", no_argument, nullptr, JSON},
-                                   {"plot", required_argument, nullptr, PLOT},
-                                   {nullptr, 0, nullptr, 0}};
+  static const option options[] = {
+      {"help", no_argument, nullptr, 'h'},      {"version", no_argument, nullptr, VERSION},
+      {"strict", no_argument, nullptr, STRICT}, {"reference", no_argument, nullptr, REFERENCE},
+      {"json", no_argument, nullptr, JSON},     {"plot", required_argument, nullptr, PLOT},
+      GEN_TEST_SYSTEM_SYSTEM_OPTION_ROWS,       {nullptr, 0, nullptr, 0}};
   opterr = 0;  // the messages below carry the program's prefix
   for (int code; (code = getopt_long(argc, argv, "h", options, nullptr)) != -1;) {
     switch (code) {
       case 'h':
-        std::printf(USAGE_TEXT, RESIDUAL_THRESHOLD, FORWARD_ERROR_THRESHOLD);
+        std::printf(USAGE_TEXT, RESIDUAL_THRESHOLD, FORWARD_ERROR_THRESHOLD,
+                    gts::detail::SYSTEM_OPTIONS_HELP);
         return 0;
       case VERSION:
         std::printf("check_test_system %s\n", gts::version());
@@ -135,6 +145,12 @@ int parse_command_line(int argc, char** argv, command_line& line) {
         line.plot_path = optarg;
         break;
       default: {
+        if (gts::detail::is_system_option(code)) {
+          line.system_given = true;
+          const std::string why = gts::detail::read_system_option(code, optarg, line.system);
+          if (!why.empty()) return fail_usage(why);
+          break;
+        }
         if (optopt == PLOT) return fail_usage("--plot needs a file name");
         const std::string given = optopt != 0 && argv[optind - 1][1] != '-'
                                       ? std::string("-") + static_cast<char>(optopt)
@@ -152,17 +168,31 @@ int parse_command_line(int argc, char** argv, command_line& line) {
   return -1;
 }
 
+void print_made_of(const gts::system_options& o) {
+  char matrix[64] = "M = A A^T of a drawn A";
+  if (o.condition > 0.0)
+    std::snprintf(matrix, sizeof matrix, "condition %g, spectrum %s", o.condition,
+                  gts::detail::spectrum_name(o.spectrum));
+  std::printf(MADE_OF_TEXT, o.seed, matrix, gts::detail::solution_name(o.solution),
+              gts::detail::precision_name(o.precision));
+}
+
 void print_check(const gts::check_findings& f) {
   const gts::file_report& report = f.file;
   if (report.order_read) std::printf(ORDER_LINE_TEXT, report.order);
+  if (f.options != nullptr) print_made_of(*f.options);
   if (report.m_norm > 0.0) std::printf(NORMS_TEXT, report.m_norm, report.b_norm);
-  if (f.system != nullptr && f.system->condition > 0.0)
+  const double asked = f.options != nullptr ? f.options->condition : 0.0;
+  if (f.system != nullptr && f.system->condition > 0.0 && asked > 0.0)
+    std::printf(ASKED_CONDITION_TEXT, f.system->condition, asked);
+  else if (f.system != nullptr && f.system->condition > 0.0)
     std::printf(CONDITION_TEXT, f.system->condition);
   if (f.fault) {
     std::printf(INVALID_TEXT, f.fault.line, f.fault.message.c_str());
     return;
   }
   std::fputs(VALID_TEXT, stdout);
+  if (report.not_positive_definite_as_asked) std::fputs(AS_ASKED_TEXT, stdout);
   if (report.order <= 0) return;
   if (report.same_as_this_build)
     std::fputs(SAME_BUILD_TEXT, stdout);
@@ -202,7 +232,7 @@ int print_text_report(const gts::check_findings& f, gts::score& score) {
   print_check(f);
   if (f.fault) return -1;
   if (f.solution_fault) return fail_with(f.solution_fault);
-  if (f.reference && f.system->order > 0) {
+  if (f.reference && f.system->order > 0 && !f.file.not_positive_definite_as_asked) {
     std::vector<double> x_reference;
     if (gts::error e = gts::reference_solution(*f.system, x_reference)) return fail_with(e);
     if (gts::error e = gts::score_solution(*f.system, x_reference, score)) return fail_with(e);
@@ -243,7 +273,8 @@ int run(int argc, char** argv) {
   gts::check_findings f;
   f.system_name = line.system_path;
   f.reference = line.reference;
-  f.fault = gts::read_test_system(line.system_path, system, &f.file, {line.strict});
+  f.options = line.system_given ? &line.system : nullptr;
+  f.fault = gts::read_test_system(line.system_path, system, &f.file, {line.strict, f.options});
   if (f.fault && f.fault.what != gts::error::kind::invalid_system) return fail_with(f.fault);
   if (!f.fault) f.system = &system;
   std::vector<double> x_hat;
@@ -251,6 +282,9 @@ int run(int argc, char** argv) {
     if (system.order <= 0)
       f.solution_fault = {gts::error::kind::solution,
                           "an order of 0 or less has no solution to score"};
+    else if (f.file.not_positive_definite_as_asked)
+      f.solution_fault = {gts::error::kind::solution,
+                          "M is not positive definite, as asked: there is no answer to score"};
     else
       f.solution_fault = gts::read_solution(line.solution_path, system.order, x_hat);
     if (!f.solution_fault) f.solution = &x_hat;

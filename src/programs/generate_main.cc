@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@
 #include "gen_test_system/gen_test_system.h"
 #include "program_run.h"
 #include "quoting.h"
+#include "system_option_args.h"
 
 using namespace gen_test_system::detail;
 
@@ -39,10 +41,11 @@ constexpr const char* USAGE =
     "  gen_test_system ORDER -     writes it to standard output\n"
     "  -h, --help                  shows this help\n"
     "      --version               shows the version\n"
+    "%s"
     "\n"
     "ORDER is a whole number from %d to %d, or 0 or less for a file holding only\n"
-    "the order. An existing FILE is replaced only once the new one is whole: a\n"
-    "failure leaves it as it was.\n"
+    "the order; with --solution ones or random, from 1 to %d. An existing FILE is\n"
+    "replaced only once the new one is whole: a failure leaves it as it was.\n"
     "'--' ends the options, as in: gen_test_system -- -5 -odd-name\n"
     "\n"
     "Exit status: 0 written, 1 a refused order or name, 2 a command line that\n"
@@ -55,6 +58,7 @@ struct request {
   enum { dialogue, write, help, version, unreadable, refused } action = dialogue;
   int order = 0;
   const char* name = nullptr;
+  gts::system_options system;
   std::string why;  // of a refusal
 };
 
@@ -70,6 +74,19 @@ std::string unknown_option(char** argv) {
   if (std::isdigit(optopt) != 0)
     why += "; an order below zero goes after '--', as in: gen_test_system -- -5 FILE";
   return why;
+}
+
+// The order as parse_order_operand reads it, and from 1 on where the solution is not the rule's:
+// the library then says what it refuses.
+std::string parse_order_of(const char* text, const gts::system_options& options, int& order) {
+  std::string why = parse_order_operand(text, order);
+  if (why.empty() || options.solution == gts::solution_kind::rule) return why;
+  const char* const end = text + std::strlen(text);
+  int value = 0;
+  const auto [stop, error] = std::from_chars(text + (*text == '+' ? 1 : 0), end, value);
+  if (error != std::errc() || stop != end || value < 1 || value >= gts::MIN_ORDER) return why;
+  order = value;
+  return {};
 }
 
 request asking(decltype(request::action) action) {
@@ -94,23 +111,32 @@ request parse_command_line(int argc, char** argv) {
   constexpr int VERSION_OPTION = 256;
   static const option LONG_OPTIONS[] = {{"help", no_argument, nullptr, 'h'},
                                         {"version", no_argument, nullptr, VERSION_OPTION},
+                                        GEN_TEST_SYSTEM_SYSTEM_OPTION_ROWS,
                                         {nullptr, 0, nullptr, 0}};
   opterr = 0;
+  gts::system_options system;
   for (int option = 0; (option = getopt_long(argc, argv, "+h", LONG_OPTIONS, nullptr)) != -1;) {
     if (option == 'h') return asking(request::help);
     if (option == VERSION_OPTION) return asking(request::version);
-    return unreadable(unknown_option(argv));
+    if (!is_system_option(option)) return unreadable(unknown_option(argv));
+    if (std::string why = read_system_option(option, optarg, system); !why.empty())
+      return refusal(why);
   }
   const int operands = argc - optind;
-  if (operands == 0) return asking(request::dialogue);
+  if (operands == 0) {
+    request r = asking(request::dialogue);
+    r.system = system;
+    return r;
+  }
   if (operands == 1) return unreadable("a file name must follow the order");
   if (operands > 2)
     return unreadable("one order and one file name are taken; " + in_quotes(argv[optind + 2]) +
                       " is one operand too many");
   request r = asking(request::write);
+  r.system = system;
   r.name = argv[optind + 1];
   if (r.name[0] == '\0') return refusal("the file name is empty");
-  if (std::string why = parse_order_operand(argv[optind], r.order); !why.empty()) {
+  if (std::string why = parse_order_of(argv[optind], system, r.order); !why.empty()) {
     // "FILE ORDER" is the usual slip: the order comes first.
     int swapped = 0;
     if (parse_order_operand(r.name, swapped).empty())
@@ -150,7 +176,7 @@ int run(int argc, char** argv) {
   request r = parse_command_line(argc, argv);
   switch (r.action) {
     case request::help:
-      std::printf(USAGE, gts::MIN_ORDER, gts::MAX_ORDER);
+      std::printf(USAGE, SYSTEM_OPTIONS_HELP, gts::MIN_ORDER, gts::MAX_ORDER, gts::MAX_ORDER);
       return 0;
     case request::version:
       std::printf("gen_test_system %s\n", gts::version());
@@ -172,7 +198,7 @@ int run(int argc, char** argv) {
   // before any file is touched.
   if (const std::string why = standard_output_failure(); !why.empty())
     return fail(EXIT_FILE_FAILED, why);
-  if (const gts::error e = gts::write_test_system(r.order, r.name))
+  if (const gts::error e = gts::write_test_system(r.order, r.system, r.name))
     return fail(exit_status(e), e.message);
   return 0;
 }

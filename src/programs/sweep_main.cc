@@ -20,6 +20,7 @@
 #include "program_run.h"
 #include "quoting.h"
 #include "solver_process.h"
+#include "system_option_args.h"
 #include "verdict_words.h"
 
 namespace gts = gen_test_system;
@@ -36,8 +37,9 @@ constexpr int EXIT_CANNOT_SWEEP = 2;
 constexpr const char* PROGRAM = "sweep_test_system";
 
 constexpr const char* USAGE_TEXT =
-    "usage: sweep_test_system [--orders LIST] [--jobs N] [--timeout SECONDS]\n"
-    "                         [--json FILE] [--plot FILE.svg] -- SOLVER [ARG...]\n"
+    "usage: sweep_test_system [--orders LIST] [--conditions LIST] [--jobs N]\n"
+    "                         [--timeout SECONDS] [--json FILE] [--plot FILE.svg]\n"
+    "                         [SYSTEM OPTIONS] -- SOLVER [ARG...]\n"
     "       sweep_test_system -h | --help | --version\n"
     "\n"
     "Runs SOLVER once for each order: the system of that order, as gen_test_system\n"
@@ -59,7 +61,13 @@ constexpr const char* USAGE_TEXT =
     "  --orders LIST      orders, ranges and ranges with a step, separated by\n"
     "                     commas: 304,437, 100-700, 100-700/50, or \"worst\" for\n"
     "                     the ten of largest kappa_1 (default: every order from\n"
-    "                     %d to %d)\n"
+    "                     %d to %d); \"worst\" is the default system's, refused\n"
+    "                     with the options below\n"
+    "  --conditions LIST  conditions K separated by commas, such as\n"
+    "                     1e2,1e4,1e6,1e8,1e10,1e12: one order (500 unless\n"
+    "                     --orders names one) at each, the picture drawn against\n"
+    "                     K with the line K u\n"
+    "%s"
     "  --jobs N           run N solvers at once (default 1, so that a solver's own\n"
     "                     timing and threads are not disturbed); the rows stay in\n"
     "                     order\n"
@@ -75,13 +83,21 @@ constexpr const char* USAGE_TEXT =
 
 struct command_line {
   std::vector<int> orders = gts::every_order();
+  bool orders_given = false;
+  bool worst = false;  // the list named the default system's worst orders
+  std::vector<double> conditions;
+  gts::system_options system;
+  bool system_given = false;
   int jobs = 1;
   sweep_command::solver_command solver;
   const char* json_path = nullptr;
   const char* plot_path = nullptr;
 };
 
-enum option_code { ORDERS = 1, JOBS, TIMEOUT, JSON, PLOT, VERSION };
+enum option_code { ORDERS = 1, JOBS, TIMEOUT, JSON, PLOT, VERSION, CONDITIONS };
+
+// The order a sweep over conditions runs at when no order is named.
+constexpr int CONDITIONS_ORDER = 500;
 
 // A number that is all of `text`, or NaN.
 double number_in(const char* text) {
@@ -90,13 +106,51 @@ double number_in(const char* text) {
   return end != text && *end == '\0' ? value : std::nan("");
 }
 
+bool names_worst(std::string_view list) {
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = list.find(',', start);
+    if (list.substr(start, comma - start) == gts::WORST_WORD) return true;
+    if (comma == std::string_view::npos) return false;
+    start = comma + 1;
+  }
+}
+
+std::string read_conditions(const char* list, std::vector<double>& conditions) {
+  conditions.clear();
+  for (const char* item = list;; ++item) {
+    char* end = nullptr;
+    const double k = std::strtod(item, &end);
+    if (end == item || (*end != ',' && *end != '\0') || !std::isfinite(k))
+      return "--conditions \"" + gts::escaped(list) +
+             "\" is refused: it takes numbers separated by commas, such as 1e2,1e4,1e6";
+    conditions.push_back(k);
+    item = end;
+    if (*item == '\0') return "";
+  }
+}
+
+// What the options allow together; "" or why they are refused.
+std::string options_refused(command_line& line) {
+  if (line.worst && (line.system_given || !line.conditions.empty()))
+    return "--orders worst is the list of the default system's largest kappa_1: it is refused "
+           "with options that make another system";
+  if (line.conditions.empty()) return "";
+  if (!line.orders_given) line.orders = {CONDITIONS_ORDER};
+  if (line.orders.size() != 1) return "--conditions sweeps one order: --orders must name one";
+  return "";
+}
+
 // Reads one option's argument into `line`; returns an empty string or why it is refused.
 std::string take_option(int code, const char* argument, command_line& line) {
   const std::string shown = quoted_excerpt(argument);
   switch (code) {
     case ORDERS:
       if (gts::error e = gts::parse_orders(argument, line.orders)) return e.message;
+      line.orders_given = true;
+      line.worst = line.worst || names_worst(argument);
       return "";
+    case CONDITIONS:
+      return read_conditions(argument, line.conditions);
     case JOBS: {
       const double jobs = number_in(argument);
       if (!(jobs >= 1 && jobs <= sweep_command::MAX_JOBS) || jobs != std::floor(jobs))
@@ -115,6 +169,14 @@ std::string take_option(int code, const char* argument, command_line& line) {
     case JSON:
       line.json_path = argument;
       return "";
+    case gts::detail::CONDITION_OPTION:
+    case gts::detail::SPECTRUM_OPTION:
+    case gts::detail::SOLUTION_OPTION:
+    case gts::detail::SEED_OPTION:
+    case gts::detail::PRECISION_OPTION:
+    case gts::detail::FAILURE_OPTION:
+      line.system_given = true;
+      return gts::detail::read_system_option(code, argument, line.system);
     default:
       if (*argument == '\0' || std::string_view(argument) == gts::STANDARD_STREAM)
         return "--plot needs a file name; standard output holds the table";
@@ -132,13 +194,15 @@ int parse_command_line(int argc, char** argv, command_line& line) {
                                    {"timeout", required_argument, nullptr, TIMEOUT},
                                    {"json", required_argument, nullptr, JSON},
                                    {"plot", required_argument, nullptr, PLOT},
+                                   {"conditions", required_argument, nullptr, CONDITIONS},
+                                   GEN_TEST_SYSTEM_SYSTEM_OPTION_ROWS,
                                    {nullptr, 0, nullptr, 0}};
   opterr = 0;  // the messages below carry the program's prefix
   // "+": the options end at the solver, whose own options are its arguments.
   for (int code; (code = getopt_long(argc, argv, "+h", options, nullptr)) != -1;) {
     if (code == 'h') {
       std::printf(USAGE_TEXT, RESIDUAL_THRESHOLD, FORWARD_ERROR_THRESHOLD, gts::MIN_ORDER,
-                  gts::MAX_ORDER);
+                  gts::MAX_ORDER, gts::detail::SYSTEM_OPTIONS_HELP);
       return 0;
     }
     if (code == VERSION) {
@@ -155,6 +219,7 @@ int parse_command_line(int argc, char** argv, command_line& line) {
     }
     if (std::string why = take_option(code, optarg, line); !why.empty()) return fail_usage(why);
   }
+  if (std::string why = options_refused(line); !why.empty()) return fail_usage(why);
   if (optind == argc) return fail_usage("a solver to run is needed, after --");
   line.solver.words.assign(argv + optind, argv + argc);
   return -1;
@@ -251,14 +316,21 @@ std::string why_failed(const gts::sweep_row& row) {
   return "  " + verdict.substr(verdict.find(": ") + 2);
 }
 
+// A sweep of chosen conditions shows the one asked for beside kappa_1, in a column of its own.
 void print_table(const std::vector<gts::sweep_row>& rows) {
+  const bool asked = std::any_of(rows.begin(), rows.end(), [](const gts::sweep_row& row) {
+    return row.options.condition > 0.0;
+  });
+  if (asked) std::printf("%12s  ", "kappa asked");
   std::printf("%5s  %12s  %15s  %19s  %-7s  %9s\n", "order", "kappa_1", "scaled residual",
               "forward error ratio", "verdict", "seconds");
-  for (const gts::sweep_row& row : rows)
+  for (const gts::sweep_row& row : rows) {
+    if (asked) std::printf("%12.6e  ", row.options.condition);
     std::printf(ROW_TEXT, row.order, row.condition,
                 figure(row.solved, row.figures.scaled_residual).c_str(),
                 figure(row.solved, row.figures.forward_error_ratio).c_str(), verdict(row),
                 row.seconds, why_failed(row).c_str());
+  }
   const gts::sweep_summary summary = gts::summarize(rows);
   if (summary.worst_order != 0)
     std::printf("worst forward error ratio: %.6g at order %d\n", summary.worst_ratio,
@@ -305,9 +377,11 @@ int run(int argc, char** argv) {
   {
     sweep_command::scratch_folder folder;
     if (std::string why = folder.make(); !why.empty()) return fail(EXIT_CANNOT_SWEEP, why);
-    progress shown(line.orders.size());
+    progress shown(line.orders.size() * std::max<std::size_t>(1, line.conditions.size()));
     gts::sweep_options options;
     options.jobs = line.jobs;
+    options.system = line.system;
+    options.conditions = line.conditions;
     options.on_row = [&shown](const gts::sweep_row& row) { shown.add(row); };
     const auto solve = [&](const gts::test_system& system, std::vector<double>& x,
                            double& seconds) {
