@@ -58,6 +58,8 @@ TEST(c_interface, AnswerJsonAndSvgAreTheCheckersTexts) {
 struct c_solver {
   int failing_order = 0;
   gts_status failing_status = GTS_SOLUTION;
+  int stopping_order = 0;  // raises `stop` once this order is solved
+  int stop = 0;
   std::atomic<int> calls{0};
 };
 
@@ -69,7 +71,17 @@ gts_status c_solve(void* context, const gts_system* system, double* x, gts_error
     return solver.failing_status;
   }
   std::copy(system->x, system->x + system->order, x);
+  if (system->order == solver.stopping_order) __atomic_store_n(&solver.stop, 1, __ATOMIC_RELEASE);
   return GTS_OK;
+}
+
+gts_sweep_options sweep_options(int jobs, int threads, const int* stop = nullptr) {
+  gts_sweep_options options{};
+  options.size = sizeof options;
+  options.jobs = jobs;
+  options.threads = threads;
+  options.stop = stop;
+  return options;
 }
 
 TEST(c_interface, SweepCallsBackOnTwoJobsAndFailsOneRow) {
@@ -79,9 +91,10 @@ TEST(c_interface, SweepCallsBackOnTwoJobsAndFailsOneRow) {
   solver.failing_order = 101;
   gts_error error;
   std::size_t done = 0;
-  ASSERT_EQ(
-      gts_sweep(orders.data(), orders.size(), 2, 1, c_solve, &solver, rows.data(), &done, &error),
-      GTS_OK)
+  const gts_sweep_options options = sweep_options(2, 1);
+  ASSERT_EQ(gts_sweep(orders.data(), orders.size(), &options, c_solve, &solver, rows.data(), &done,
+                      &error),
+            GTS_OK)
       << error.message;
   ASSERT_EQ(done, orders.size());
   EXPECT_EQ(solver.calls.load(), 3);
@@ -111,13 +124,35 @@ TEST(c_interface, SolverStatusOtherThanSolutionStopsTheSweep) {
   solver.failing_status = GTS_ARGUMENT;
   gts_error error;
   std::size_t done = 9;
-  EXPECT_EQ(
-      gts_sweep(orders.data(), orders.size(), 1, 1, c_solve, &solver, rows.data(), &done, &error),
-      GTS_ARGUMENT);
+  const gts_sweep_options options = sweep_options(1, 1);
+  EXPECT_EQ(gts_sweep(orders.data(), orders.size(), &options, c_solve, &solver, rows.data(), &done,
+                      &error),
+            GTS_ARGUMENT);
   EXPECT_STREQ(error.message, "no answer for 101");
   EXPECT_EQ(done, 1U);
   EXPECT_EQ(rows[0].order, 100);
   EXPECT_EQ(solver.calls.load(), 2);
+}
+
+// The caller's flag, raised during the solve of 101 as a signal handler's thread would raise it:
+// the orders under way end and no other is begun, on one job and on two.
+TEST(c_interface, StopFlagEndsTheSweepAfterTheOrdersUnderWay) {
+  const std::vector<int> orders = {100, 101, 102, 103, 104, 105};
+  for (const int jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    std::vector<gts_sweep_row> rows(orders.size());
+    c_solver solver;
+    solver.stopping_order = 101;
+    gts_error error;
+    std::size_t done = 0;
+    const gts_sweep_options options = sweep_options(jobs, 1, &solver.stop);
+    EXPECT_EQ(gts_sweep(orders.data(), orders.size(), &options, c_solve, &solver, rows.data(),
+                        &done, &error),
+              GTS_ARGUMENT);
+    EXPECT_STREQ(error.message, "the sweep was stopped");
+    EXPECT_LE(solver.calls.load(), jobs + 1);
+    EXPECT_LT(done, orders.size());
+  }
 }
 
 struct refused_c_call {
@@ -165,7 +200,8 @@ gts_status answer_call(gts_status (*call)(const gts_answer*, char*, size_t, size
 gts_status swept(const int* orders, std::size_t count, int jobs, gts_solve_function solve,
                  gts_sweep_row* rows, std::size_t* done, gts_error& error) {
   c_solver solver;
-  return gts_sweep(orders, count, jobs, 0, solve, &solver, rows, done, &error);
+  const gts_sweep_options options = sweep_options(jobs, 0);
+  return gts_sweep(orders, count, &options, solve, &solver, rows, done, &error);
 }
 
 const std::vector<double> ones_100(100, 1.0);

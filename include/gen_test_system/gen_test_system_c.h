@@ -237,12 +237,25 @@ typedef struct gts_sweep_row {
   char failure[GTS_MESSAGE_CAPACITY]; /* why there is no answer, when not solved; else empty */
 } gts_sweep_row;
 
-/* Runs `solve` for each of the `count` orders (each served), on `jobs` threads at once (0 or 1:
- * one; with more, `solve` is called from that many threads at once), each system made on up to
- * `threads` threads (0: the CPUs this process may use, shared by the jobs). rows, of `count`
+/* How a sweep runs. The caller sets `size` to sizeof(gts_sweep_options), so that fields added at
+ * the end later keep this layout's callers working. */
+typedef struct gts_sweep_options {
+  size_t size;
+  int jobs;    /* orders solved at once (0 or 1: one; with more, `solve` is called from that many
+                * threads at once) */
+  int threads; /* the threads that make each system (0: the CPUs this process may use, shared by
+                * the jobs) */
+  const gts_options* system; /* what each system is made of; NULL: the default system */
+  const double* conditions;  /* the conditions K swept at each order, of condition_count */
+  size_t condition_count;    /* 0: the system's own */
+  const int* stop; /* NULL, or looked at before each order: once nonzero, no order is begun and
+                    * the sweep returns GTS_ARGUMENT when the orders under way are done */
+} gts_sweep_options;
+
+/* Runs `solve` for each of the `count` orders (each served), as `options` says. rows, of `count`
  * entries, receives the rows in the orders' order, and *done how many were filled: all of them
  * unless the sweep was stopped. */
-GTS_API gts_status gts_sweep(const int* orders, size_t count, int jobs, int threads,
+GTS_API gts_status gts_sweep(const int* orders, size_t count, const gts_sweep_options* options,
                              gts_solve_function solve, void* context, gts_sweep_row* rows,
                              size_t* done, gts_error* error);
 

@@ -2,6 +2,7 @@
 // status and the caller's gts_error. Nothing may escape to a C caller, so every call also catches
 // whatever the C++ layer would not have thrown.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -365,32 +366,56 @@ gts_status gts_answer_svg(const gts_answer* answer, char* text, size_t capacity,
   return answer_text(gts::svg_picture, answer, text, capacity, length, error);
 }
 
-gts_status gts_sweep(const int* orders, size_t count, int jobs, int threads,
+gts_status gts_sweep(const int* orders, size_t count, const gts_sweep_options* options,
                      gts_solve_function solve, void* context, gts_sweep_row* rows, size_t* done,
                      gts_error* error) {
   if (solve == nullptr) return missing("the solver", error);
   if (done == nullptr) return missing("the count of rows done", error);
   *done = 0;
+  if (options == nullptr) return missing("the sweep's options", error);
   if (count > 0 && (orders == nullptr || rows == nullptr))
     return missing("the orders or the row buffer", error);
+  if (options->size < sizeof(gts_sweep_options))
+    return reported(gts::failure(gts::error::kind::argument,
+                                 "the sweep's options are of a size older than this library's"),
+                    error);
+  if (options->system != nullptr || options->condition_count > 0)
+    return reported(
+        gts::failure(gts::error::kind::argument, "systems made of options are not built yet"),
+        error);
+  const int jobs = options->jobs;
   if (jobs < 0)
     return reported(
         gts::failure(gts::error::kind::argument,
                      "the job count " + std::to_string(jobs) + " is refused: it must be 0 or more"),
         error);
-  if (threads < 0) return reported(gts::threads_refused(threads), error);
+  if (options->threads < 0) return reported(gts::threads_refused(options->threads), error);
   return guarded(error, [&]() -> gts::error {
     const std::vector<int> wanted(orders, orders + count);
-    gts::sweep_options options;
-    options.jobs = jobs;
-    options.threads = threads;
+    // The caller's flag is a plain int, written by a thread of its own: it is read atomically at
+    // each order's solve and carried into the flag the sweep looks at before each order.
+    std::atomic<bool> stopping{false};
+    const auto asked_to_stop = [&] {
+      if (options->stop != nullptr && __atomic_load_n(options->stop, __ATOMIC_ACQUIRE) != 0)
+        stopping = true;
+      return stopping.load();
+    };
+    asked_to_stop();
+    gts::sweep_options run;
+    run.jobs = jobs;
+    run.threads = options->threads;
+    run.stop = &stopping;
     std::vector<gts::sweep_row> found;
     gts::error e = gts::sweep(
         wanted,
         [&](const gts::test_system& s, std::vector<double>& x) {
-          return called_solver(solve, context, s, x);
+          if (asked_to_stop())
+            return gts::failure(gts::error::kind::argument, "the sweep was stopped");
+          gts::error solved = called_solver(solve, context, s, x);
+          asked_to_stop();
+          return solved;
         },
-        found, options);
+        found, run);
     for (const gts::sweep_row& row : found) rows[(*done)++] = c_row(row);
     return e;
   });
