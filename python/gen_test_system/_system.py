@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import json
+import mmap
 import os
 import sys
 from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union
@@ -301,10 +302,49 @@ class Score(Record):
         return None if self._system is None else self.svg()
 
 
+def _huge_page_bytes() -> Optional[int]:
+    """The size of a transparent huge page, where the kernel gives them to a mapping that asks."""
+    if not hasattr(mmap, "MADV_HUGEPAGE"):
+        return None
+    try:
+        with open(_HUGE_PAGE_SIZE_FILE) as size:
+            return int(size.read())
+    except (OSError, ValueError):
+        return None
+
+
+_HUGE_PAGE_SIZE_FILE = "/sys/kernel/mm/transparent_hugepage/hpage_pmd_size"
+_HUGE_PAGE_BYTES = _huge_page_bytes()
+
+
+def _empty_matrix(n: int) -> np.ndarray:
+    """Room for an n x n M. Fresh pages of 4 KiB cost a fault each, taken at once by every thread
+    that writes M: make(700) on 15 CPUs took 7 ms in np.empty's pages against 1.6 ms in huge
+    pages, two faults in all (bench/bindings.py). So M has a mapping of its own, aligned to a
+    huge page and asking for them; without them it is np.empty's room."""
+    size = n * n * np.dtype(np.float64).itemsize
+    huge = _HUGE_PAGE_BYTES
+    if huge is None or size < huge:
+        return np.empty((n, n))
+    try:
+        # One huge page more than M, to start M on a boundary: address space, never touched.
+        room = mmap.mmap(-1, size + huge, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    except OSError:
+        # No room for the mapping: np.empty's MemoryError says so, if it finds none either.
+        return np.empty((n, n))
+    try:
+        room.madvise(mmap.MADV_HUGEPAGE)
+    except OSError:
+        pass
+    whole = np.frombuffer(room, dtype=np.uint8)
+    start = -whole.ctypes.data % huge
+    return whole[start : start + size].view(np.float64).reshape(n, n)
+
+
 def _empty_system(order: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
-    m_length, vector_length = _sizes(order)
+    _, vector_length = _sizes(order)
     return (
-        np.empty(m_length).reshape(vector_length, vector_length),
+        _empty_matrix(vector_length),
         np.empty(vector_length),
         np.empty(vector_length),
     )

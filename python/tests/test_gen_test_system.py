@@ -6,6 +6,7 @@ folder of golden digests and records computed by an independent implementation.
 
 import concurrent.futures
 import errno
+import gc
 import hashlib
 import os
 import pathlib
@@ -254,6 +255,22 @@ def test_arrays_layout(order):
         else:
             i, value = fields
             assert s.b[int(i)] == float(value), fields
+
+
+def test_order_700_arrays_outlive_their_system_and_round_trip(tmp_path):
+    # M of order 700 fills whole huge pages, in a mapping of its own: M must stay readable
+    # after its System is gone, and be what a file written from it gives back.
+    made = gts.make(700)
+    m, b = made.m, made.b
+    del made
+    gc.collect()
+    assert m.shape == (700, 700) and m.strides == (8 * 700, 8) and m.flags.c_contiguous
+    assert not m.flags.writeable
+    assert np.array_equal(bits(m), bits(m.T))
+    gts.write(700, tmp_path / "system700.txt")
+    read = gts.read(tmp_path / "system700.txt", strict=True)
+    assert np.array_equal(bits(read.m), bits(m))
+    assert np.array_equal(bits(read.b), bits(b))
 
 
 def test_callers_arrays_are_used_in_place(system100):
