@@ -254,8 +254,8 @@ def sweep(
     ``jobs`` orders are solved at once (0 or 1: one at a time; with
     more, ``solve`` is called from as many threads). Each system is
     made on up to ``threads`` threads (None: the CPUs this process
-    may use, shared by the jobs). The library runs the sweep on a
-    thread of its own while the calling thread waits for it.
+    may use, shared by the jobs). The library's sweep runs on a
+    thread of its own while the calling thread waits, taking signals.
 
     Raises ValueError for an order, job count or thread count the
     library refuses.
