@@ -134,24 +134,30 @@ TEST(c_interface, SolverStatusOtherThanSolutionStopsTheSweep) {
   EXPECT_EQ(solver.calls.load(), 2);
 }
 
-// The caller's flag, raised during the solve of 101 as a signal handler's thread would raise it:
-// the orders under way end and no other is begun, on one job and on two.
+// The caller's flag, raised during the solve of 101 as a signal handler's thread would raise it,
+// or before the sweep on two jobs: the orders under way end and no other is begun.
 TEST(c_interface, StopFlagEndsTheSweepAfterTheOrdersUnderWay) {
-  const std::vector<int> orders = {100, 101, 102, 103, 104, 105};
-  for (const int jobs : {1, 2}) {
-    SCOPED_TRACE(jobs);
+  const std::vector<int> orders = {100, 101, 102, 103};
+  struct stopping_case {
+    int jobs;
+    int stopping_order;  // 0: the flag is up before the sweep
+    int calls;
+  };
+  for (const stopping_case c : {stopping_case{1, 101, 2}, stopping_case{2, 0, 0}}) {
+    SCOPED_TRACE(c.jobs);
     std::vector<gts_sweep_row> rows(orders.size());
     c_solver solver;
-    solver.stopping_order = 101;
+    solver.stopping_order = c.stopping_order;
+    solver.stop = c.stopping_order == 0 ? 1 : 0;
     gts_error error;
-    std::size_t done = 0;
-    const gts_sweep_options options = sweep_options(jobs, 1, &solver.stop);
+    std::size_t done = 9;
+    const gts_sweep_options options = sweep_options(c.jobs, 1, &solver.stop);
     EXPECT_EQ(gts_sweep(orders.data(), orders.size(), &options, c_solve, &solver, rows.data(),
                         &done, &error),
               GTS_ARGUMENT);
     EXPECT_STREQ(error.message, "the sweep was stopped");
-    EXPECT_LE(solver.calls.load(), jobs + 1);
-    EXPECT_LT(done, orders.size());
+    EXPECT_EQ(solver.calls.load(), c.calls);
+    EXPECT_EQ(done, static_cast<std::size_t>(c.calls));
   }
 }
 
