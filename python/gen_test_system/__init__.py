@@ -103,11 +103,13 @@ def _shown_plain(function: Any) -> None:
 for _public in (make, read, reference_solution, score, sweep, version, write):
     _shown_plain(_public)
 for _public in (InvalidSystemError, Score, Sweep, SweepRow, SweepSummary, System):
-    for _member in vars(_public).values():
-        _member = getattr(_member, "__func__", _member)  # a static method's function
-        if inspect.isfunction(_member):
-            _shown_plain(_member)
-del _public, _member
+    for _class in _public.__mro__:
+        if _class.__module__.startswith(__name__):
+            for _member in vars(_class).values():
+                _member = getattr(_member, "__func__", _member)  # a static method's function
+                if inspect.isfunction(_member):
+                    _shown_plain(_member)
+del _public, _class, _member
 
 __all__ = [
     "InvalidSystemError",
