@@ -3,10 +3,12 @@
 
 1. gen_test_system.make(700) against the C++ make_test_system(700) (build/release/make_timing),
    on one thread and on every CPU this process may use, in alternating rounds.
-2. gen_test_system.read("s700.txt") against the README's np.loadtxt recipe, in one process;
-   again with OpenBLAS on one thread.
+2. gen_test_system.read("s700.txt"), the file in the page cache, against the README's
+   np.loadtxt recipe and against reading the file's bytes into memory, in one process; again
+   with OpenBLAS on one thread. Goals: at least 20x loadtxt, at most 2x the bytes' read.
 3. Peak resident memory of an interpreter with numpy imported, over what it held before, while
-   make(700) and read("s700.txt") run, against the bytes of the arrays they return.
+   make(700) and read("s700.txt") run, against the bytes of the arrays they return. Goal for
+   make(700): at most 1.3x.
 
 Uses the release build (the release preset, built first): its shared library and make_timing.
 
@@ -22,6 +24,12 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "release")
 ROUNDS = 3
+
+# The goals: read against loadtxt (at least) and against the bytes' read (at most), and make's
+# peak memory against its arrays (at most).
+READ_OVER_LOADTXT = 20.0
+READ_OVER_BYTES = 2.0
+MAKE_MEMORY_OVER_ARRAYS = 1.3
 
 
 def environment():
@@ -76,7 +84,7 @@ def compare_make(order, runs):
         print(f"  {label}: Python {p * 1e3:.1f} ms, C++ {c * 1e3:.1f} ms, Python / C++ {p / c:.2f}")
 
 
-def compare_read(order, path, **variables):
+def compare_read(order, path, runs, **variables):
     script = f"""
 import time, numpy as np, gen_test_system as g
 path = {path!r}
@@ -92,18 +100,33 @@ def median(call, runs):
         call()
         times.append(time.perf_counter() - start)
     return sorted(times)[runs // 2]
+def read_bytes():
+    with open(path, "rb") as file:
+        return file.read()
 g.read(path)
-package = median(lambda: g.read(path), 15)
+read_bytes()
+# Paired: the package's read and the bytes' read in alternating runs, the page cache warm.
+package, data = [], []
+for _ in range({runs}):
+    package.append(median(lambda: g.read(path), 1))
+    data.append(median(read_bytes, 1))
 loadtxt = median(recipe, 3)
 m, b = recipe()
 s = g.read(path)
 assert (m == s.m).all() and (b == s.b).all()
-print(package, loadtxt)
+print(sorted(package)[len(package) // 2], sorted(data)[len(data) // 2], loadtxt)
 """
-    package, loadtxt = child_floats([sys.executable, "-c", script], **variables)
+    package, data, loadtxt = child_floats([sys.executable, "-c", script], **variables)
     settings = "".join(f", {name}={value}" for name, value in variables.items())
-    print(f"read(order {order} file{settings}): package {package * 1e3:.1f} ms, np.loadtxt "
-          f"recipe {loadtxt * 1e3:.0f} ms, {loadtxt / package:.1f}x faster")
+    print(f"read(order {order} file{settings}): package {package * 1e3:.2f} ms, np.loadtxt "
+          f"recipe {loadtxt * 1e3:.0f} ms, {loadtxt / package:.1f}x faster "
+          f"({goal(loadtxt / package >= READ_OVER_LOADTXT)} {READ_OVER_LOADTXT:g}x); "
+          f"the file's bytes read in {data * 1e3:.2f} ms, package / bytes {package / data:.2f} "
+          f"({goal(package / data <= READ_OVER_BYTES)} {READ_OVER_BYTES:g})")
+
+
+def goal(met):
+    return "goal met:" if met else "goal NOT met:"
 
 
 def peak_memory(call):
@@ -127,8 +150,10 @@ print(resident("VmHWM:") - before, s.m.nbytes + s.b.nbytes + s.x.nbytes)
 def compare_memory(order, path):
     for call in (f"g.make({order})", f"g.read({path!r})"):
         peak, arrays = peak_memory(call)
+        met = "" if "make" not in call else (
+            f" ({goal(peak / arrays <= MAKE_MEMORY_OVER_ARRAYS)} {MAKE_MEMORY_OVER_ARRAYS:g}x)")
         print(f"{call}: peak resident memory {peak / 2**20:.2f} MiB over the interpreter's, "
-              f"arrays {arrays / 2**20:.2f} MiB, {peak / arrays:.2f}x")
+              f"arrays {arrays / 2**20:.2f} MiB, {peak / arrays:.2f}x{met}")
 
 
 def machine():
@@ -150,9 +175,9 @@ def main():
         subprocess.run([os.path.join(BUILD, "gen_test_system"), str(arguments.order), path],
                        check=True)
         compare_make(arguments.order, arguments.runs)
-        compare_read(arguments.order, path)
+        compare_read(arguments.order, path, arguments.runs)
         # The check factors M: OpenBLAS's own threads, on a busy machine, can decide the time.
-        compare_read(arguments.order, path, OPENBLAS_NUM_THREADS="1")
+        compare_read(arguments.order, path, arguments.runs, OPENBLAS_NUM_THREADS="1")
         compare_memory(arguments.order, path)
     print(f"load average {os.getloadavg()[0]:.1f}")
 

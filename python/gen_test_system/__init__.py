@@ -1,50 +1,71 @@
-"""Dense linear test systems M x = b whose exact solution x is known in advance.
+"""Dense linear test systems M x = b with a known solution x.
 
-M = A A^T for a pseudo-random A with entries in [-5, 5], x[i] = (i mod floor(n/100)) + 1 and
-b = M x, every sum formed in ascending order with each product and each sum rounded on its own:
-a given order always gives the same bits, the ones gen_test_system writes to a system file and
-check_test_system checks. This package is the library's C interface through ctypes, for every
-Python 3 that numpy serves; it has nothing to compile.
+M = A A^T for a pseudo-random A with entries in [-5, 5],
+x[i] = (i mod floor(n/100)) + 1 and b = M x, every sum formed in
+ascending order with each product and each sum rounded on its own: a
+given order always gives the same bits, the ones gen_test_system writes
+to a system file and check_test_system checks. This package is the
+library's C interface through ctypes, for every Python 3 that numpy
+serves; it has nothing to compile.
 
     import numpy as np
     import gen_test_system as gts
 
-    s = gts.make(700)                      # or gts.read("system700.txt")
-    x_hat = np.linalg.solve(s.m, s.b)      # s.m: 700 x 700 float64, C-contiguous, read-only
+    s = gts.make(700)                    # or gts.read("system700.txt")
+    x_hat = np.linalg.solve(s.m, s.b)    # s.m: 700 x 700 float64
     figures = gts.score(s, x_hat)
-    print(figures.scaled_residual, figures.forward_error_ratio, figures.passed)
-    gts.write(s, "system700.txt")          # or gts.write(700, "system700.txt"), "-": stdout
+    print(figures.scaled_residual, figures.forward_error_ratio)
+    print(figures.passed)
+    gts.write(s, "system700.txt")        # or gts.write(700, ...)
 
 Calls:
-    make(order, threads=None) -> System         the system of an order from 100 to 700
-    read(path, strict=False) -> System          a system file, checked as check_test_system does
-    write(system_or_order, path, threads=None)  a system file, replaced whole or not at all
-    score(system, x_hat) -> Score               how close a solver's answer comes
-    reference_solution(system) -> numpy array   what the Cholesky solve reaches on it
-    sweep(solve, orders=None, jobs=1) -> Sweep  solve(m, b) -> x over many orders, each scored
-    version() -> str                            the library's version
+    make(order, threads=None) -> System
+        the system of an order from 100 to 700
+    read(path, strict=False) -> System
+        a system file, checked as check_test_system does
+    write(system_or_order, path, threads=None)
+        a system file ("-": standard output), replaced whole or not
+        at all
+    score(system, x_hat) -> Score
+        how close a solver's answer comes
+    reference_solution(system) -> numpy array
+        what the Cholesky solve reaches on the system
+    sweep(solve, orders=None, jobs=1, threads=None) -> Sweep
+        solve(m, b) -> x over many orders, each answer scored
+    version() -> str
+        the library's version
 
-A System has ``order``, ``m`` (n x n, row by row: being symmetric, also its own column-major
-form), ``b``, ``x`` (the known solution) and ``condition`` (kappa_1(M)); the library fills
-the arrays in place, and Python makes no copy of them. A Score has every figure
-check_test_system reports and ``passed``; a Score from ``score`` also gives check_test_system's
-JSON report as a dict (``report()``) and its picture (``svg()``, shown by Jupyter). A Sweep is
-its rows (order, condition, score, failure, seconds, passed) with ``summary``, ``json()`` and
-``svg()``, as sweep_test_system gives them:
+A System has ``order``, ``m`` (n x n, row by row: being symmetric,
+also its own column-major form; C-contiguous, read-only), ``b``, ``x``
+(the known solution) and ``condition`` (kappa_1(M)); the library fills
+the arrays in place, and Python makes no copy of them. A Score has
+every figure check_test_system reports and ``passed``; a Score from
+``score`` also gives check_test_system's JSON report as a dict
+(``report()``) and its picture (``svg()``, shown by Jupyter). A Sweep
+is its rows (order, condition, score, failure, seconds, passed) with
+``summary``, ``json()`` and ``svg()``, as sweep_test_system gives
+them:
 
     result = gts.sweep(np.linalg.solve, orders=range(100, 701, 100))
-    print(result.summary.failed, [row.order for row in result if not row.passed])
+    print(result.summary.failed)
+    print([row.order for row in result if not row.passed])
 
-Errors are Python's own: OSError, with ``errno`` and ``filename``, for a file that cannot be
-read or written; ValueError for a refused order, thread count or answer; MemoryError; and
-InvalidSystemError (a ValueError) with ``line`` and ``filename`` for a damaged system file.
-No call prints, exits, or changes the process's signal handlers or CPU mask, and calls may run on
-several threads at once (ctypes releases the GIL).
+Errors are Python's own: OSError, with ``errno`` (None where no system
+call failed) and ``filename``, for a file that cannot be read or
+written; ValueError for a refused order, thread count or answer;
+MemoryError; and InvalidSystemError (a ValueError) with ``line`` and
+``filename`` for a damaged system file. No call prints, exits, or
+changes the process's signal handlers or CPU mask, and calls may run
+on several threads at once (ctypes releases the GIL).
 
-The package loads the shared library installed with it, or else the one of its soname in the
-system's library path; the environment variable GEN_TEST_SYSTEM_LIBRARY, where set,
-names the library to load instead.
+The package loads the shared library installed with it, or else the
+one of its soname in the system's library path; the environment
+variable GEN_TEST_SYSTEM_LIBRARY, where set, names the library to load
+instead.
 """
+
+import inspect
+from typing import Any
 
 from ._library import InvalidSystemError
 from ._system import (
@@ -63,9 +84,32 @@ from ._sweep import Sweep, SweepRow, SweepSummary, sweep
 __version__ = version()
 
 # Shown, and pickled, under the package's own name.
-for _public in (InvalidSystemError, Score, Sweep, SweepRow, SweepSummary, System):
+for _public in (InvalidSystemError, Score, Sweep, SweepRow, SweepSummary, System, make, read,
+                reference_solution, score, sweep, version, write):
     _public.__module__ = __name__
 del _public
+
+
+def _shown_plain(function: Any) -> None:
+    # help() shows each call as the list above does, in 80 columns; the annotations stay in the
+    # source for type checkers.
+    signature = inspect.signature(function)
+    function.__signature__ = signature.replace(
+        parameters=[p.replace(annotation=p.empty) for p in signature.parameters.values()],
+        return_annotation=signature.empty,
+    )
+
+
+for _public in (make, read, reference_solution, score, sweep, version, write):
+    _shown_plain(_public)
+for _public in (InvalidSystemError, Score, Sweep, SweepRow, SweepSummary, System):
+    for _class in _public.__mro__:
+        if _class.__module__.startswith(__name__):
+            for _member in vars(_class).values():
+                _member = getattr(_member, "__func__", _member)  # a static method's function
+                if inspect.isfunction(_member):
+                    _shown_plain(_member)
+del _public, _class, _member
 
 __all__ = [
     "InvalidSystemError",

@@ -66,11 +66,19 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 class InvalidSystemError(ValueError):
     """A file that is not a valid system file.
 
-    ``line`` is the first line at fault, counting from 1 (0 where no line is to blame), and
-    ``filename`` the file as it was named.
+    ``line`` is the first line at fault, counting from 1 (0 where no
+    line is to blame), and ``filename`` the file as it was named.
     """
 
-    def __init__(self, message: str, line: int, filename: Optional[str]) -> None:
+    def __new__(
+        cls, message: str, line: int = 0, filename: Optional[str] = None
+    ) -> "InvalidSystemError":
+        """A new error, as ValueError makes one."""
+        # Defined here so that help() shows these words, not BaseException's 81-column line.
+        error: InvalidSystemError = super().__new__(cls, message, line, filename)
+        return error
+
+    def __init__(self, message: str, line: int = 0, filename: Optional[str] = None) -> None:
         super().__init__(message)
         self.line = line
         self.filename = filename
@@ -86,6 +94,20 @@ class Options(ctypes.Structure):
         ("precision", ctypes.c_int),
         ("failure", ctypes.c_int),
     ]
+
+
+class FileError(OSError):
+    """A file that cannot be read or written where no system call's errno says why (a file
+    larger than any system file, say): its text is the library's message, with ``filename``
+    beside it and ``errno`` None.
+    """
+
+    def __init__(self, message: str, filename: Optional[str] = None) -> None:
+        super().__init__(message)
+        self.filename = filename
+
+    def __str__(self) -> str:
+        return str(self.args[0])
 
 
 class _Error(ctypes.Structure):
@@ -300,9 +322,7 @@ def _raise(failure: _Error, filename: Optional[PathLike]) -> None:
         if failure.error_number:
             # OSError picks the subclass from errno: FileNotFoundError, PermissionError, ...
             raise OSError(failure.error_number, message, shown)
-        problem = OSError(message)
-        problem.filename = shown
-        raise problem
+        raise FileError(message, shown)
     if failure.status == MEMORY:
         raise MemoryError(message)
     if failure.status == INVALID_SYSTEM:

@@ -4,65 +4,78 @@ scored as check_test_system scores it."""
 from __future__ import annotations
 
 import ctypes
-import dataclasses
 import json
-from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional
+import threading
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _library
 from ._library import c_int, library
-from ._system import Score, score_of
+from ._system import Record, Score, _vector, score_of
 
 Solver = Callable[[np.ndarray, np.ndarray], npt.ArrayLike]
 
+# The ten orders of largest kappa_1, largest first: the C++ header sweep.h's WORST_ORDERS, which
+# the C interface does not give, and the word that stands for them, as on the command line.
+WORST_ORDERS = (304, 649, 684, 652, 465, 644, 601, 257, 558, 305)
+WORST_WORD = "worst"
 
-@dataclasses.dataclass(frozen=True)
-class SweepRow:
+# How long the calling thread waits at a time for the sweep's thread.
+_WAIT_SECONDS = 0.05
+
+
+class SweepRow(Record):
     """One order of a sweep.
 
-    ``condition`` is kappa_1(M); ``score`` the answer's figures, or None where the solver gave no
-    answer that could be scored, and then ``failure`` says why; ``seconds`` is the solver's wall
-    time; ``passed``: scored, and both figures passed.
+    ``condition`` is kappa_1(M); ``score`` the answer's figures, or
+    None where the solver gave no answer that could be scored, and
+    then ``failure`` says why; ``seconds`` is the solver's wall time;
+    ``passed``: scored, and both figures passed.
     """
 
-    order: int
-    condition: float
-    score: Optional[Score]
-    failure: Optional[str]
-    seconds: float
-    passed: bool
+    __slots__ = ("order", "condition", "score", "failure", "seconds", "passed")
+    if TYPE_CHECKING:  # for type checkers only: help() would show them whole
+        order: int
+        condition: float
+        score: Optional[Score]
+        failure: Optional[str]
+        seconds: float
+        passed: bool
 
 
-@dataclasses.dataclass(frozen=True)
-class SweepSummary:
-    """What the rows come to: the rows that did not pass, and the largest forward error ratio
-    (None where it is not a number or no row was scored) and its order."""
+class SweepSummary(Record):
+    """What the rows come to: the rows that did not pass, and the
+    largest forward error ratio (None where it is not a number or no
+    row was scored) and its order."""
 
-    orders_run: int
-    failed: int
-    worst_forward_error_ratio: Optional[float]
-    worst_order: Optional[int]
-    passed: bool
+    __slots__ = ("orders_run", "failed", "worst_forward_error_ratio", "worst_order", "passed")
+    if TYPE_CHECKING:  # for type checkers only: help() would show them whole
+        orders_run: int
+        failed: int
+        worst_forward_error_ratio: Optional[float]
+        worst_order: Optional[int]
+        passed: bool
 
 
 class Sweep:
-    """The rows of a sweep, in the orders' order: iterable, with ``len``, indexable.
+    """The rows of a sweep, in the orders' order: iterable, with
+    ``len``, indexable.
 
-    ``summary`` is what they come to, ``passed`` whether every row passed; ``json()`` gives
-    sweep_test_system --json's object as a dict, ``svg()`` its picture, which Jupyter shows by
-    itself.
+    ``summary`` is what they come to, ``passed`` whether every row
+    passed; ``json()`` gives sweep_test_system --json's object as a
+    dict, ``svg()`` its picture, which Jupyter shows by itself.
     """
 
     def __init__(self, rows: "ctypes.Array[_library.SweepRow]", count: int) -> None:
-        self._c_rows = rows
-        self._count = count
-        self.rows: List[SweepRow] = [_row_of(rows[i]) for i in range(count)]
+        # The rows done and no more, so that the array's length is the count the library reads.
+        self._c_rows = (_library.SweepRow * count).from_buffer(rows)
+        self.rows: List[SweepRow] = [_row_of(row) for row in self._c_rows]
         self.summary = SweepSummary(**self.json()["summary"])
 
     def _text(self, function: Any) -> str:
-        return _library.text(function, self._c_rows, self._count)
+        return _library.text(function, self._c_rows, len(self._c_rows))
 
     def json(self) -> Dict[str, Any]:
         """Every row and the summary, in the keys sweep_test_system(1) lists."""
@@ -70,8 +83,9 @@ class Sweep:
         return report
 
     def svg(self) -> str:
-        """The forward error ratio and the scaled residual against the order, with their
-        thresholds and the FAILED orders marked, as a self-contained SVG document."""
+        """The forward error ratio and the scaled residual against the
+        order, with their thresholds and the FAILED orders marked, as
+        a self-contained SVG document."""
         return self._text(library.gts_sweep_svg)
 
     def _repr_svg_(self) -> str:
@@ -113,79 +127,169 @@ def _said(error: Any, why: str) -> None:
     error.contents.message = kept.decode("utf-8", errors="ignore").encode("utf-8")
 
 
-def _answer(solve: Solver, system: _library.System) -> np.ndarray:
+def _copies(system: _library.System) -> Tuple[np.ndarray, np.ndarray]:
     n = system.order
     doubles = ctypes.POINTER(ctypes.c_double)
     # Copies: the library's buffers are its own once the call returns.
     m = np.ctypeslib.as_array(ctypes.cast(system.m, doubles), shape=(n, n)).copy()
     b = np.ctypeslib.as_array(ctypes.cast(system.b, doubles), shape=(n,)).copy()
-    return np.asarray(solve(m, b), dtype=np.float64)
+    return m, b
 
 
-def _solve_function(solve: Solver, stopped: List[BaseException]) -> Any:
+class _Run:
+    """What the calling thread, the sweep's thread and the solver's threads share: the flag
+    the library looks at before each order, and the first interruption, raised again at the
+    end."""
+
+    def __init__(self) -> None:
+        self.stop = ctypes.c_int(0)
+        self.interruption: Optional[BaseException] = None
+        self.result: Tuple[int, Any] = (_library.OK, None)
+        self.crash: Optional[BaseException] = None
+        # The sweep's thread begins the library's call only once the calling thread lets it go,
+        # from where nothing but the call's end lets the calling thread leave.
+        self.go = threading.Event()
+        self.finished = threading.Event()
+
+    def interrupt(self, interruption: BaseException) -> None:
+        if self.interruption is None:
+            self.interruption = interruption
+        self.stop.value = 1
+
+
+def _solve_function(solve: Solver, run: _Run) -> Any:
     def called(_context: Any, system: Any, x: Any, error: Any) -> int:
+        if run.stop.value:
+            _said(error, "the sweep was stopped")
+            return _library.ARGUMENT
+        n = system.contents.order
         try:
-            answer = _answer(solve, system.contents)
-            n = system.contents.order
-            if answer.shape != (n,):
-                _said(error, f"the solver gave an array of shape {answer.shape} for order {n}")
-                return _library.SOLUTION
-            np.ctypeslib.as_array(x, shape=(n,))[:] = answer
-            return _library.OK
+            given = solve(*_copies(system.contents))
         except Exception as failure:
             _said(error, f"the solver raised {type(failure).__name__}: {failure}")
             return _library.SOLUTION
         except BaseException as interruption:
             # KeyboardInterrupt and SystemExit end the sweep, and are raised again after it.
-            stopped.append(interruption)
+            run.interrupt(interruption)
             _said(error, f"the sweep was stopped by {type(interruption).__name__}")
             return _library.ARGUMENT
+        try:
+            answer = _vector(given, "the solver's answer")
+        except Exception as refused:
+            _said(error, str(refused))
+            return _library.SOLUTION
+        if answer.shape != (n,):
+            _said(error, f"the solver gave an array of shape {answer.shape} for order {n}")
+            return _library.SOLUTION
+        np.ctypeslib.as_array(x, shape=(n,))[:] = answer
+        return _library.OK
 
     return _library.SOLVE_FUNCTION(called)
 
 
+def _orders(orders: Union[None, str, Iterable[int]]) -> List[int]:
+    if orders is None:
+        return list(range(_library.MIN_ORDER, _library.MAX_ORDER + 1))
+    if isinstance(orders, str):
+        if orders != WORST_WORD:
+            raise ValueError(
+                f"the orders {orders!r} are refused: give whole numbers, or {WORST_WORD!r}"
+            )
+        # Ascending, as sweep_test_system --orders worst runs them.
+        return sorted(WORST_ORDERS)
+    return [c_int(order, "order") for order in orders]
+
+
+def _run_aside(run: _Run, call: Callable[[], Tuple[int, Any]]) -> None:
+    """Runs ``call`` on a thread of its own while this one waits in short waits, so that it
+    runs Python's signal handlers as signals come: an exception one raises (KeyboardInterrupt)
+    stops the sweep, and is kept for the caller, once the solves under way return."""
+
+    def aside() -> None:
+        try:
+            run.go.wait()
+            if not run.stop.value:
+                run.result = call()
+        except BaseException as crash:
+            run.crash = crash
+        finally:
+            run.finished.set()
+
+    worker = threading.Thread(target=aside, name="gen_test_system.sweep", daemon=True)
+    try:
+        worker.start()
+    except BaseException:
+        # Interrupted before the call could begin: a thread that did start leaves at once.
+        run.stop.value = 1
+        run.go.set()
+        raise
+    while not run.finished.is_set():
+        try:
+            run.go.set()
+            run.finished.wait(_WAIT_SECONDS)
+        except BaseException as interruption:
+            run.interrupt(interruption)
+
+
 def sweep(
     solve: Solver,
-    orders: Optional[Iterable[int]] = None,
+    orders: Union[None, str, Iterable[int]] = None,
     jobs: int = 1,
     threads: Optional[int] = None,
 ) -> Sweep:
-    """Runs ``solve(m, b) -> x`` for the system of each order and scores each answer.
+    """Runs ``solve(m, b) -> x`` for the system of each order and
+    scores each answer.
 
-    ``orders`` are orders from 100 to 700 (None: every one of them). ``m`` is n x n and ``b``
-    holds n values, float64 copies the solver may change. An exception raised by ``solve``, or an
-    answer of another shape than (n,), makes its order a FAILED row with the reason, and the
-    sweep goes on; KeyboardInterrupt (and any other BaseException) stops it, and is raised
-    again. With ``jobs`` above 1, that many orders are solved at once, ``solve`` called from as
-    many threads; each system is made on up to ``threads`` threads (None: the CPUs this process
-    may use, shared by the jobs).
+    ``orders`` are orders from 100 to 700 (None: every one of them;
+    "worst": the ten of largest kappa_1, as in sweep_test_system
+    --orders worst). ``m`` is n x n and ``b`` holds n values, float64
+    copies the solver may change.
 
-    Raises ValueError for an order, job count or thread count the library refuses.
+    An exception raised by ``solve``, or an answer that is not n real
+    numbers, makes its order a FAILED row with the reason, and the
+    sweep goes on. KeyboardInterrupt (Ctrl-C), or any other
+    BaseException, stops it: no order is begun after it, and it is
+    raised again once the solves under way return.
+
+    ``jobs`` orders are solved at once (0 or 1: one at a time; with
+    more, ``solve`` is called from as many threads). Each system is
+    made on up to ``threads`` threads (None: the CPUs this process
+    may use, shared by the jobs). The library's sweep runs on a
+    thread of its own while the calling thread waits, taking signals.
+
+    Raises ValueError for an order, job count or thread count the
+    library refuses.
     """
-    wanted = list(range(_library.MIN_ORDER, _library.MAX_ORDER + 1) if orders is None else orders)
-    c_orders = (ctypes.c_int * len(wanted))(*(c_int(order, "order") for order in wanted))
+    wanted = _orders(orders)
+    c_orders = (ctypes.c_int * len(wanted))(*wanted)
     rows = (_library.SweepRow * len(wanted))()
-    done = ctypes.c_size_t()
-    stopped: List[BaseException] = []
-    function = _solve_function(solve, stopped)
-    status, failure = _library.call_with_error(
-        library.gts_sweep,
-        c_orders,
-        len(wanted),
-        ctypes.byref(
-            _library.SweepOptions(
-                size=ctypes.sizeof(_library.SweepOptions),
-                jobs=c_int(jobs, "job count"),
-                threads=0 if threads is None else c_int(threads, "thread count"),
-            )
-        ),
-        function,
-        None,
-        rows,
-        ctypes.byref(done),
+    run = _Run()
+    options = _library.SweepOptions(
+        size=ctypes.sizeof(_library.SweepOptions),
+        jobs=c_int(jobs, "job count"),
+        threads=0 if threads is None else c_int(threads, "thread count"),
+        stop=ctypes.pointer(run.stop),
     )
-    if stopped:
-        raise stopped[0]
+    function = _solve_function(solve, run)
+    done = ctypes.c_size_t()
+    _run_aside(
+        run,
+        lambda: _library.call_with_error(
+            library.gts_sweep,
+            c_orders,
+            len(wanted),
+            ctypes.byref(options),
+            function,
+            None,
+            rows,
+            ctypes.byref(done),
+        ),
+    )
+    if run.interruption is not None:
+        raise run.interruption
+    if run.crash is not None:
+        raise run.crash
+    status, failure = run.result
     if status != _library.OK:
         _library.raise_error(failure)
     return Sweep(rows, done.value)

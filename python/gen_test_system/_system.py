@@ -3,11 +3,11 @@
 from __future__ import annotations
 
 import ctypes
-import dataclasses
 import json
+import mmap
 import os
 import sys
-from typing import Any, Dict, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -33,30 +33,70 @@ def _read_only(array: np.ndarray) -> np.ndarray:
     return view
 
 
+# The kinds of numpy values that become float64 whole: integers and floating point (a complex
+# value would lose its imaginary part, a string or an object is no number).
+_REAL_KINDS = "iuf"
+
+
+def _real(values: npt.ArrayLike, what: str) -> np.ndarray:
+    """``values`` as float64, C-contiguous and aligned: as they are where they already are so,
+    else converted once."""
+    array = np.asarray(values)
+    if array.dtype.kind not in _REAL_KINDS:
+        raise ValueError(f"{what} must be real numbers, not values of type {array.dtype}")
+    return np.require(array, dtype=np.float64, requirements=["C", "A"])
+
+
 def _vector(values: npt.ArrayLike, what: str) -> np.ndarray:
-    array = np.asarray(values, dtype=np.float64)
+    array = _real(values, what)
     if array.ndim != 1:
         raise ValueError(f"{what} must be one-dimensional, not of shape {array.shape}")
-    return np.ascontiguousarray(array)
+    return array
+
+
+def _address(array: Any, shape: Tuple[int, ...], what: str) -> int:
+    """Where the library may read ``shape`` float64 values one after another, once ``array`` is
+    found to hold them so: the one check before any pointer leaves Python."""
+    if not (
+        isinstance(array, np.ndarray)
+        and array.shape == shape
+        and array.dtype == np.float64
+        and array.flags.c_contiguous
+        and array.flags.aligned
+    ):
+        found = (
+            f"{array.shape} {array.dtype}"
+            if isinstance(array, np.ndarray)
+            else type(array).__name__
+        )
+        raise ValueError(f"{what} must be {shape} float64 values in a row, not {found}")
+    address: int = array.ctypes.data
+    return address
 
 
 class System:
     """A test system M x = b of order n with its known solution x.
 
-    ``m`` is n x n, ``b`` and ``x`` hold n values, all float64, C-contiguous and read-only: M is
-    row by row with leading dimension n (and, being symmetric bit for bit, also its own
-    column-major form), so ``m`` goes to LAPACK or ``numpy.linalg`` as it is. A solver that works
-    in place needs ``m.copy()``.
+    ``m`` is n x n, ``b`` and ``x`` hold n values, all float64,
+    C-contiguous and read-only: M is row by row with leading
+    dimension n (and, being symmetric bit for bit, also its own
+    column-major form), so ``m`` goes to LAPACK or ``numpy.linalg``
+    as it is. A solver that works in place needs ``m.copy()``.
 
-    ``order`` is n, the number of unknowns: as in a system file, an order of 0 or less is a
-    system with no entries, which can be written but not scored or solved.
+    ``order`` is n, the number of unknowns: as in a system file, an
+    order of 0 or less is a system with no entries, which can be
+    written but not scored or solved. The attributes cannot be
+    rebound, and every call checks the arrays against the order
+    before the library reads them.
 
-    ``make`` and ``read`` give a system whose arrays the library filled in place. ``System(m, b,
-    x)`` wraps arrays of the caller's: float64 C-contiguous arrays are used without a copy (a
-    read-only view of them), anything else is converted once.
+    ``make`` and ``read`` give a system whose arrays the library
+    filled in place. ``System(m, b, x)`` wraps arrays of the
+    caller's: float64 C-contiguous arrays are used without a copy
+    (a read-only view of them), anything else is converted once;
+    complex values and strings are refused.
     """
 
-    __slots__ = ("order", "m", "b", "x", "_condition", "_name", "_file")
+    __slots__ = ("_order", "_m", "_b", "_x", "_condition", "_name", "_file")
 
     def __init__(
         self,
@@ -65,7 +105,7 @@ class System:
         x: npt.ArrayLike,
         condition: Optional[float] = None,
     ) -> None:
-        matrix = np.ascontiguousarray(np.asarray(m, dtype=np.float64))
+        matrix = _real(m, "M")
         if matrix.ndim != 2 or matrix.shape[0] != matrix.shape[1]:
             raise ValueError(f"M must be square, not of shape {matrix.shape}")
         order = matrix.shape[0]
@@ -75,16 +115,46 @@ class System:
                 raise ValueError(
                     f"{name} holds {vector.shape[0]} values for a system of order {order}"
                 )
-        self.order = order
-        self.m = _read_only(matrix)
-        self.b, self.x = (_read_only(vector) for vector in vectors)
+        self._set(c_int(order, "order"), matrix, vectors[0], vectors[1], condition)
+
+    def _set(
+        self,
+        order: int,
+        m: np.ndarray,
+        b: np.ndarray,
+        x: np.ndarray,
+        condition: Optional[float],
+    ) -> None:
+        self._order = order
+        self._m, self._b, self._x = (_read_only(array) for array in (m, b, x))
         self._condition = condition
         self._name: Optional[str] = None
         self._file: Optional[_library.FileReport] = None
 
     @property
+    def order(self) -> int:
+        """n, the number of unknowns."""
+        return self._order
+
+    @property
+    def m(self) -> np.ndarray:
+        """M, n x n, row by row."""
+        return self._m
+
+    @property
+    def b(self) -> np.ndarray:
+        """b = M x, n values."""
+        return self._b
+
+    @property
+    def x(self) -> np.ndarray:
+        """The known solution, n values."""
+        return self._x
+
+    @property
     def condition(self) -> float:
-        """kappa_1(M), estimated from M's Cholesky factor (on first use, then kept)."""
+        """kappa_1(M), estimated from M's Cholesky factor (on first
+        use, then kept)."""
         if self._condition is None:
             estimate = ctypes.c_double()
             call(library.gts_condition, ctypes.byref(self._as_c()), ctypes.byref(estimate))
@@ -92,42 +162,106 @@ class System:
         return self._condition
 
     def _as_c(self) -> _library.System:
+        n = max(self._order, 0)
         return _library.System(
-            order=self.order,
-            m=self.m.ctypes.data,
-            b=self.b.ctypes.data,
-            x=self.x.ctypes.data,
+            order=self._order,
+            m=_address(self._m, (n, n), "the system's M"),
+            b=_address(self._b, (n,), "the system's b"),
+            x=_address(self._x, (n,), "the system's x"),
             condition=self._condition or 0.0,
         )
 
     def __repr__(self) -> str:
-        return f"<gen_test_system.System of order {self.order}>"
+        return f"<gen_test_system.System of order {self._order}>"
 
 
-@dataclasses.dataclass(frozen=True)
-class Score:
-    """How close an answer x^ comes to the known x (inf-norms unless said otherwise).
+class Record:
+    """Figures set once, when the library gives them: read-only,
+    compared and shown by their public names."""
 
-    ``largest_error``: max |x^ - x|. ``relative_error``: ||x^ - x|| / ||x||.
-    ``scaled_residual``: ||M x^ - b|| / (eps (||M|| ||x^|| + ||b||) n), and ``residual_passed``
-    when it is below 16 (HPL's threshold). ``forward_error_ratio``: ||x^ - x||_1 / (||x||_1
-    kappa_1(M) eps), and ``forward_error_passed`` when it is below 30 (LAPACK's test programs'
-    threshold); eps = 2^-53. ``passed``: both.
+    __slots__: Tuple[str, ...] = ()
 
-    A score from ``score`` keeps its system and answer: ``report()`` gives check_test_system's
-    JSON report of them as a dict, ``svg()`` its picture, which Jupyter shows by itself. A sweep's
-    rows hold scores without them.
+    def __init__(self, **fields: Any) -> None:
+        missing = [name for name in self._public() if name not in fields]
+        unknown = [name for name in fields if name not in self.__slots__]
+        if missing or unknown:
+            raise TypeError(f"{type(self).__name__}: missing {missing}, unknown {unknown}")
+        for name in self.__slots__:
+            object.__setattr__(self, name, fields.get(name))
+
+    @classmethod
+    def _public(cls) -> List[str]:
+        return [name for name in cls.__slots__ if not name.startswith("_")]
+
+    def _values(self) -> Tuple[Any, ...]:
+        return tuple(getattr(self, name) for name in self._public())
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        raise AttributeError(f"{type(self).__name__}.{name} cannot be changed")
+
+    def __delattr__(self, name: str) -> None:
+        raise AttributeError(f"{type(self).__name__}.{name} cannot be changed")
+
+    def __eq__(self, other: object) -> bool:
+        if type(other) is not type(self):
+            return NotImplemented
+        return self._values() == other._values()  # type: ignore[attr-defined]
+
+    def __hash__(self) -> int:
+        return hash(self._values())
+
+    def __repr__(self) -> str:
+        shown = ", ".join(f"{name}={getattr(self, name)!r}" for name in self._public())
+        return f"{type(self).__name__}({shown})"
+
+    def __getstate__(self) -> Dict[str, Any]:
+        return {name: getattr(self, name) for name in self.__slots__}
+
+    def __setstate__(self, state: Dict[str, Any]) -> None:
+        for name, value in state.items():
+            object.__setattr__(self, name, value)
+
+
+class Score(Record):
+    """How close an answer x^ comes to the known x (inf-norms unless
+    said otherwise).
+
+    ``largest_error``: max |x^ - x|.
+    ``relative_error``: ||x^ - x|| / ||x||.
+    ``scaled_residual``: ||M x^ - b|| / (eps (||M|| ||x^|| + ||b||) n),
+    and ``residual_passed`` when it is below 16 (HPL's threshold).
+    ``forward_error_ratio``: ||x^ - x||_1 / (||x||_1 kappa_1(M) eps),
+    and ``forward_error_passed`` when it is below 30 (LAPACK's test
+    programs' threshold); eps = 2^-53.
+    ``passed``: both.
+
+    A score from ``score`` keeps its system and answer: ``report()``
+    gives check_test_system's JSON report of them as a dict, ``svg()``
+    its picture, which Jupyter shows by itself. A sweep's rows hold
+    scores without them.
     """
 
-    largest_error: float
-    relative_error: float
-    scaled_residual: float
-    forward_error_ratio: float
-    residual_passed: bool
-    forward_error_passed: bool
-    passed: bool
-    _system: Optional[System] = dataclasses.field(default=None, repr=False, compare=False)
-    _answer: Optional[np.ndarray] = dataclasses.field(default=None, repr=False, compare=False)
+    __slots__ = (
+        "largest_error",
+        "relative_error",
+        "scaled_residual",
+        "forward_error_ratio",
+        "residual_passed",
+        "forward_error_passed",
+        "passed",
+        "_system",
+        "_answer",
+    )
+    if TYPE_CHECKING:  # for type checkers only: help() would show them whole
+        largest_error: float
+        relative_error: float
+        scaled_residual: float
+        forward_error_ratio: float
+        residual_passed: bool
+        forward_error_passed: bool
+        passed: bool
+        _system: Optional[System]
+        _answer: Optional[np.ndarray]
 
     def _text(self, function: Any, reference: bool) -> str:
         if self._system is None or self._answer is None:
@@ -139,15 +273,16 @@ class Score:
             system=ctypes.pointer(system),
             system_name=None if name is None else encode_path(name),
             file=None if file is None else ctypes.pointer(file),
-            x_hat=self._answer.ctypes.data,
-            length=self._answer.shape[0],
+            x_hat=_address(self._answer, (max(system.order, 0),), "the answer"),
+            length=max(system.order, 0),
             reference=int(reference),
         )
         return _library.text(function, ctypes.byref(answer))
 
     def report(self, reference: bool = False) -> Dict[str, Any]:
-        """check_test_system's JSON report of the system and the answer, as a dict with the keys
-        check_test_system(1) lists; with ``reference``, the reference solve's figures too.
+        """check_test_system's JSON report of the system and the
+        answer, as a dict with the keys check_test_system(1) lists;
+        with ``reference``, the reference solve's figures too.
 
         Raises ValueError for a score that keeps no system and answer.
         """
@@ -155,8 +290,8 @@ class Score:
         return report
 
     def svg(self) -> str:
-        """check_test_system --plot's picture of the answer beside the reference solve, as the
-        text of a self-contained SVG document.
+        """check_test_system --plot's picture of the answer beside the
+        reference solve, as the text of a self-contained SVG document.
 
         Raises ValueError for a score that keeps no system and answer.
         """
@@ -167,10 +302,49 @@ class Score:
         return None if self._system is None else self.svg()
 
 
+def _huge_page_bytes() -> Optional[int]:
+    """The size of a transparent huge page, where the kernel gives them to a mapping that asks."""
+    if not hasattr(mmap, "MADV_HUGEPAGE"):
+        return None
+    try:
+        with open(_HUGE_PAGE_SIZE_FILE) as size:
+            return int(size.read())
+    except (OSError, ValueError):
+        return None
+
+
+_HUGE_PAGE_SIZE_FILE = "/sys/kernel/mm/transparent_hugepage/hpage_pmd_size"
+_HUGE_PAGE_BYTES = _huge_page_bytes()
+
+
+def _empty_matrix(n: int) -> np.ndarray:
+    """Room for an n x n M. Fresh pages of 4 KiB cost a fault each, taken at once by every thread
+    that writes M: make(700) on 15 CPUs took 7 ms in np.empty's pages against 1.6 ms in huge
+    pages, two faults in all (bench/bindings.py). So M has a mapping of its own, aligned to a
+    huge page and asking for them; without them it is np.empty's room."""
+    size = n * n * np.dtype(np.float64).itemsize
+    huge = _HUGE_PAGE_BYTES
+    if huge is None or size < huge:
+        return np.empty((n, n))
+    try:
+        # One huge page more than M, to start M on a boundary: address space, never touched.
+        room = mmap.mmap(-1, size + huge, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    except OSError:
+        # No room for the mapping: np.empty's MemoryError says so, if it finds none either.
+        return np.empty((n, n))
+    try:
+        room.madvise(mmap.MADV_HUGEPAGE)
+    except OSError:
+        pass
+    whole = np.frombuffer(room, dtype=np.uint8)
+    start = -whole.ctypes.data % huge
+    return whole[start : start + size].view(np.float64).reshape(n, n)
+
+
 def _empty_system(order: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
-    m_length, vector_length = _sizes(order)
+    _, vector_length = _sizes(order)
     return (
-        np.empty(m_length).reshape(vector_length, vector_length),
+        _empty_matrix(vector_length),
         np.empty(vector_length),
         np.empty(vector_length),
     )
@@ -180,11 +354,7 @@ def _from_library(
     order: int, m: np.ndarray, b: np.ndarray, x: np.ndarray, condition: Optional[float]
 ) -> System:
     system = System.__new__(System)
-    system.order = order
-    system.m, system.b, system.x = (_read_only(array) for array in (m, b, x))
-    system._condition = condition
-    system._name = None
-    system._file = None
+    system._set(order, m, b, x, condition)
     return system
 
 
@@ -194,12 +364,12 @@ def _threads(threads: Optional[int]) -> int:
 
 
 def make(order: int, threads: Optional[int] = None) -> System:
-    """The system of ``order`` (100 to 700; 0 or less: a system with no entries), made on up to
-    ``threads`` threads (None: as many as the process may use). The same bits for every thread
-    count.
+    """The system of ``order`` (100 to 700; 0 or less: a system with no
+    entries), made on up to ``threads`` threads (None: as many as the
+    process may use). The same bits for every thread count.
 
-    Raises ValueError for an order or thread count the library refuses, MemoryError when memory
-    runs out.
+    Raises ValueError for an order or thread count the library
+    refuses, MemoryError when memory runs out.
     """
     order = c_int(order, "order")
     threads = _threads(threads)
@@ -217,14 +387,18 @@ def _flush_standard_output(path: PathLike) -> None:
 def write(
     system_or_order: Union[System, int], path: PathLike, threads: Optional[int] = None
 ) -> None:
-    """Writes a system file to ``path`` ("-": standard output), as gen_test_system does.
+    """Writes a system file to ``path`` ("-": standard output), as
+    gen_test_system does.
 
-    Given an order, the system is made on up to ``threads`` threads and written as it is formed,
-    the fastest way to a file; given a System, its arrays are written without a copy. A regular
-    file is replaced whole or not at all.
+    Given an order, the system is made on up to ``threads`` threads
+    and written as it is formed, the fastest way to a file; given a
+    System, its arrays are written without a copy. A regular file is
+    replaced whole or not at all.
 
-    Raises OSError (with errno and filename) when the file cannot be written, ValueError for an
-    order the library refuses, MemoryError when memory runs out.
+    Raises OSError (with errno and filename) when the file cannot be
+    written, ValueError for an order the library refuses or a System
+    whose arrays do not fit its order, MemoryError when memory runs
+    out.
     """
     encoded = encode_path(path)
     _flush_standard_output(path)
@@ -267,14 +441,15 @@ def _check(reader: ctypes.c_void_p, order: int, strict: bool, path: PathLike) ->
 
 
 def read(path: PathLike, strict: bool = False) -> System:
-    """The system in the system file at ``path`` ("-": standard input, read from file descriptor
-    0), checked as check_test_system checks it.
+    """The system in the system file at ``path`` ("-": standard input,
+    read from file descriptor 0), checked as check_test_system checks
+    it. With ``strict`` a file is valid only if it is byte for byte
+    what this build writes.
 
-    With ``strict`` a file is valid only if it is byte for byte what this build writes.
-
-    Raises OSError (with errno and filename) when the file cannot be read, InvalidSystemError
-    (with line and filename) when it is not a valid system file, ValueError when it is valid but
-    of an order the library does not serve, MemoryError when memory runs out.
+    Raises OSError (with errno and filename) when the file cannot be
+    read, InvalidSystemError (with line and filename) when it is not a
+    valid system file, ValueError when it is valid but of an order the
+    library does not serve, MemoryError when memory runs out.
     """
     reader = ctypes.c_void_p()
     order = ctypes.c_int()
@@ -292,9 +467,12 @@ def read(path: PathLike, strict: bool = False) -> System:
 
 
 def score(system: System, x_hat: npt.ArrayLike) -> Score:
-    """Scores a solver's answer ``x_hat`` (``order`` values) against ``system``.
+    """Scores a solver's answer ``x_hat`` (``order`` real numbers)
+    against ``system``.
 
-    Raises ValueError for an answer of another length or shape, or a system the library refuses.
+    Raises ValueError for an answer of another length or shape, or not
+    of real numbers (complex values, strings), or a system the library
+    refuses.
     """
     # A copy, so that the report and the picture show this answer even if the caller's changes.
     answer = _vector(x_hat, "the answer").copy()
@@ -329,12 +507,14 @@ def score_of(
 
 
 def reference_solution(system: System) -> np.ndarray:
-    """What a backward-stable solver reaches on this very system: M x = b solved by Cholesky
-    (LAPACK's dpotrf and dpotrs), as a new array of ``order`` values."""
-    solution = np.empty(system.x.shape[0])
+    """What a backward-stable solver reaches on this very system:
+    M x = b solved by Cholesky (LAPACK's dpotrf and dpotrs), as a new
+    array of ``order`` values."""
+    c_system = system._as_c()
+    solution = np.empty(max(system.order, 0))
     call(
         library.gts_reference_solution,
-        ctypes.byref(system._as_c()),
+        ctypes.byref(c_system),
         solution.ctypes.data,
         solution.shape[0],
     )

@@ -6,11 +6,16 @@ folder of golden digests and records computed by an independent implementation.
 
 import concurrent.futures
 import errno
+import gc
 import hashlib
 import os
 import pathlib
+import pydoc
+import re
+import signal
 import subprocess
 import sys
+import warnings
 import xml.etree.ElementTree as ET
 
 import numpy as np
@@ -19,6 +24,7 @@ import pytest
 import gen_test_system as gts
 
 DATA = pathlib.Path(os.environ["GEN_TEST_SYSTEM_DATA"])
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
 
 def golden_digests():
@@ -77,6 +83,10 @@ REFUSED_CALLS = {
     "answer one short": lambda s, path: gts.score(s, np.ones(99)),
     "answer one long": lambda s, path: gts.score(s, np.ones(101)),
     "answer of two dimensions": lambda s, path: gts.score(s, np.ones((100, 1))),
+    "complex answer": lambda s, path: gts.score(s, s.x + 0j),
+    "answer of strings": lambda s, path: gts.score(s, [str(value) for value in s.x]),
+    "answer of Python objects": lambda s, path: gts.score(s, np.array(s.x, dtype=object)),
+    "complex M": lambda s, path: gts.System(s.m * (1 + 1j), s.b, s.x),
     "path with a NUL byte": lambda s, path: gts.write(s, f"{path}\0.txt"),
     "M not square": lambda s, path: gts.System(np.ones((2, 3)), np.ones(2), np.ones(2)),
     "b of another order": lambda s, path: gts.System(s.m, np.ones(99), s.x),
@@ -86,11 +96,66 @@ REFUSED_CALLS = {
 @pytest.mark.parametrize("case", REFUSED_CALLS)
 def test_refused_call_raises_value_error_and_the_process_goes_on(case, system100, tmp_path):
     path = tmp_path / "system.txt"
-    with pytest.raises(ValueError) as refused:
+    # Refused outright: no warning (numpy's ComplexWarning) and no part of a value dropped.
+    with pytest.raises(ValueError) as refused, warnings.catch_warnings():
+        warnings.simplefilter("error")
         REFUSED_CALLS[case](system100, path)
     assert str(refused.value)
     assert not path.exists()
     assert gts.make(100).order == 100
+
+
+# Each: an attribute of a System and a value that does not fit the system's arrays.
+REBOUND = {
+    "order 700": ("order", 700),
+    "M of 4 values": ("m", np.zeros(4)),
+    "M 3 x 3": ("m", np.zeros((3, 3))),
+    "b of 2 values": ("b", np.zeros(2)),
+    "x of float32": ("x", np.zeros(100, dtype=np.float32)),
+    "condition": ("condition", 1.0),
+}
+
+
+@pytest.mark.parametrize("case", REBOUND)
+def test_system_attributes_cannot_be_rebound(case, tmp_path):
+    s = gts.make(100)
+    name, value = REBOUND[case]
+    with pytest.raises(AttributeError):
+        setattr(s, name, value)
+    gts.write(s, tmp_path / "system.txt")
+    assert digest((tmp_path / "system.txt").read_bytes()) == golden_digests()[100]
+
+
+# Each: a change numpy allows in place on a System's array, after which the array no longer
+# holds the order's values one after another; every call that hands the arrays to the library
+# must refuse the system rather than read past them.
+RESHAPED = {
+    "M flattened": lambda s: setattr(s.m, "shape", (100 * 100,)),
+    "M viewed as float32": lambda s: setattr(s.m, "dtype", np.float32),
+    "b of stride 0": lambda s: setattr(s.b, "strides", (0,)),
+    "x viewed as two rows": lambda s: setattr(s.x, "shape", (2, 50)),
+}
+CALLS_ON_A_SYSTEM = {
+    "score": lambda s, path: gts.score(s, np.ones(100)),
+    "write": lambda s, path: gts.write(s, path),
+    "reference solution": lambda s, path: gts.reference_solution(s),
+    "condition": lambda s, path: s.condition,
+}
+
+
+@pytest.mark.parametrize("change", RESHAPED)
+def test_system_whose_array_was_changed_in_place_is_refused(change, tmp_path):
+    # One system as it was made (its condition not yet known), one already scored.
+    fresh, scored = gts.make(100), gts.make(100)
+    kept = gts.score(scored, scored.x)
+    for s in (fresh, scored):
+        RESHAPED[change](s)
+    path = tmp_path / "system.txt"
+    calls = dict(CALLS_ON_A_SYSTEM, report=lambda s, path: kept.report())
+    for name, refused in calls.items():
+        with pytest.raises(ValueError, match="float64 values in a row"):
+            refused(fresh, path)
+    assert not path.exists()
 
 
 @pytest.mark.parametrize("order", [0, -5])
@@ -192,6 +257,22 @@ def test_arrays_layout(order):
             assert s.b[int(i)] == float(value), fields
 
 
+def test_order_700_arrays_outlive_their_system_and_round_trip(tmp_path):
+    # M of order 700 fills whole huge pages, in a mapping of its own: M must stay readable
+    # after its System is gone, and be what a file written from it gives back.
+    made = gts.make(700)
+    m, b = made.m, made.b
+    del made
+    gc.collect()
+    assert m.shape == (700, 700) and m.strides == (8 * 700, 8) and m.flags.c_contiguous
+    assert not m.flags.writeable
+    assert np.array_equal(bits(m), bits(m.T))
+    gts.write(700, tmp_path / "system700.txt")
+    read = gts.read(tmp_path / "system700.txt", strict=True)
+    assert np.array_equal(bits(read.m), bits(m))
+    assert np.array_equal(bits(read.b), bits(b))
+
+
 def test_callers_arrays_are_used_in_place(system100):
     m, b, x = system100.m.copy(), system100.b.copy(), system100.x.copy()
     wrapped = gts.System(m, b, x)
@@ -223,6 +304,28 @@ def test_missing_file_is_file_not_found(tmp_path):
         gts.read(missing)
     assert failure.value.errno == errno.ENOENT
     assert failure.value.filename == str(missing)
+
+
+# Each: a file the library refuses after no failed system call, so without an errno.
+FILES_WITHOUT_ERRNO = {
+    "endless": lambda tmp_path: "/dev/zero",
+    "over 64 MiB": lambda tmp_path: sparse_file(tmp_path / "large.txt", (64 << 20) + 1),
+}
+
+
+def sparse_file(path, size):
+    with open(path, "wb") as file:
+        file.truncate(size)
+    return str(path)
+
+
+@pytest.mark.parametrize("case", FILES_WITHOUT_ERRNO)
+def test_file_error_without_errno_reads_as_its_message(case, tmp_path):
+    path = FILES_WITHOUT_ERRNO[case](tmp_path)
+    with pytest.raises(OSError) as failure:
+        gts.read(path)
+    assert failure.value.errno is None and failure.value.filename == path
+    assert str(failure.value) == f"'{path}' is larger than any system file"
 
 
 def test_write_into_a_missing_folder_is_os_error_and_leaves_nothing(system100, tmp_path):
@@ -296,6 +399,20 @@ def test_version_and_help():
     assert len(gts.__version__.split(".")) == 3
     for name in gts.__all__:
         assert getattr(gts, name).__doc__ or name == "STANDARD_STREAM"
+
+
+# help() of the package, and of each public object on its own, in an 80-column terminal.
+HELP_WIDTH = 80
+
+
+def test_help_fits_80_columns():
+    texts = {"gen_test_system": pydoc.render_doc(gts, renderer=pydoc.plaintext)}
+    for name in gts.__all__:
+        if callable(getattr(gts, name)):
+            texts[name] = pydoc.plaintext.document(getattr(gts, name), name)
+    wide = [(name, line) for name, text in texts.items() for line in text.splitlines()
+            if len(line) > HELP_WIDTH]
+    assert wide == []
 
 
 # ---- The report, the picture and the sweep ----
@@ -383,6 +500,11 @@ SWEEP_SOLVERS = {
     "perturbed along the smallest eigenvector": (
         perturbed_at_101, 101, "FAILED: the forward error ratio is not below 30"),
     "raising": (raising_at_101, 101, "FAILED: the solver raised LinAlgError: Singular matrix"),
+    "complex": (
+        lambda m, b: np.linalg.solve(m, b) + (1j if len(b) == 102 else 0),
+        102,
+        "the solver's answer must be real numbers, not values of type complex128",
+    ),
     "of the wrong shape": (
         lambda m, b: np.ones(3) if len(b) == 100 else np.linalg.solve(m, b),
         100,
@@ -428,6 +550,57 @@ def test_keyboard_interrupt_stops_the_sweep():
     assert seen == [100, 101]
 
 
+def test_worst_orders_are_the_command_lines():
+    header = (SOURCE / "include" / "gen_test_system" / "sweep.h").read_text()
+    listed = re.search(r"WORST_ORDERS = \{([^}]*)\}", header).group(1)
+    worst = sorted(int(order) for order in listed.split(","))
+    result = gts.sweep(lambda m, b: np.linalg.solve(m, b), orders="worst", jobs=2, threads=1)
+    assert [row.order for row in result] == worst
+
+
+# A child whose solver waits until the parent's SIGINT has reached Python's handler (the one
+# Python installs, wrapped to record that it ran), then returns: KeyboardInterrupt must end the
+# sweep once the solves under way return, with no callback's exception lost on the way.
+INTERRUPTED_SWEEP = """
+import signal, sys, threading, numpy as np
+interrupted = threading.Event()
+def handler(number, frame):
+    interrupted.set()
+    signal.default_int_handler(number, frame)
+signal.signal(signal.SIGINT, handler)
+def slow(m, b):
+    # One write a line, so that the jobs' lines do not mix.
+    sys.stdout.write("after\\n" if interrupted.is_set() else "before\\n")
+    sys.stdout.flush()
+    interrupted.wait()
+    return np.linalg.solve(m, b)
+g.sweep(slow, orders=range(100, 200), jobs=int(sys.argv[1]), threads=1)
+"""
+
+
+@pytest.mark.parametrize("jobs", [1, 4])
+def test_interrupt_stops_the_sweep_once_the_solves_under_way_return(jobs):
+    command = [sys.executable, "-c", "import gen_test_system as g\n" + INTERRUPTED_SWEEP, str(jobs)]
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        first = process.stdout.readline()
+        process.send_signal(signal.SIGINT)
+        # A bound against a hang, not a measure of speed.
+        out, err = process.communicate(timeout=120)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert first == "before\n", err
+    assert process.returncode == -signal.SIGINT, err
+    assert err.rstrip().endswith("KeyboardInterrupt"), err
+    assert "Exception ignored" not in err and "status" not in err, err
+    # A job may begin one more solve in the moment between the handler and the sweep's stop
+    # flag; without the flag every one of the 100 orders would be solved.
+    begun = ["before"] + out.split()
+    assert begun.count("before") <= jobs and len(begun) <= 2 * jobs, begun
+
+
 def test_sweep_on_two_jobs_keeps_the_orders():
     result = gts.sweep(np.linalg.solve, orders=[102, 100, 101], jobs=2, threads=1)
     assert [row.order for row in result] == [102, 100, 101] and result.passed
@@ -436,6 +609,8 @@ def test_sweep_on_two_jobs_keeps_the_orders():
 # Each refused call with what its ValueError says.
 REFUSED_REPORTS = {
     "order 99 swept": (lambda: gts.sweep(np.linalg.solve, orders=[99]), "100 to 700"),
+    "orders as a word other than worst": (
+        lambda: gts.sweep(np.linalg.solve, orders="304"), "whole numbers, or 'worst'"),
     "jobs -1": (lambda: gts.sweep(np.linalg.solve, orders=[100], jobs=-1), "job count -1"),
     "threads -1": (lambda: gts.sweep(np.linalg.solve, orders=[100], threads=-1),
                    "thread count -1"),
