@@ -120,13 +120,14 @@ int available_cpus() {
 }
 
 int threads_or_all(int threads) {
-  return threads > 0 ? threads : available_cpus();
+  const int cpus = available_cpus();
+  return threads > 0 ? std::min(threads, cpus) : cpus;
 }
 
 void start_helper_threads(int helpers) {
   helper_team& t = team();
   if (t.in_use.exchange(true)) return;
-  t.start_up_to(helpers);
+  t.start_up_to(std::min(helpers, available_cpus() - 1));
   t.in_use = false;
 }
 
@@ -140,7 +141,8 @@ void run_on_threads(int threads, const std::function<void()>& work) {
     work();
     return;
   }
-  const int helpers = threads > 1 ? std::min(threads - 1, t.start_up_to(threads - 1)) : 0;
+  const int wanted = threads_or_all(threads) - 1;
+  const int helpers = std::min(wanted, t.start_up_to(wanted));
   if (helpers > 0) {
     t.job = &work;
     t.unfinished.store(helpers);

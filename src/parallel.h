@@ -8,15 +8,16 @@ namespace gen_test_system::detail {
 
 // The CPUs this process may run on, as its affinity mask (taskset) says; at least 1.
 int available_cpus();
-// `threads` where it is positive, else every CPU this process may run on.
+// `threads` where it is positive, else every CPU this process may run on; never more than those
+// CPUs, since a thread beyond them only waits for one and each costs its stack and a start.
 int threads_or_all(int threads);
 
-// Runs `work` on up to `threads` threads, the calling thread among them, and returns when every
-// one has returned. A thread that cannot be started is done without, so `work` must hand out its
-// pieces through a shared counter, never by thread number: then any number of threads, down to
-// the caller alone, does all of it. Calls may overlap: one at a time has the helpers, and any
-// other, from another thread or from inside a job, runs on its caller alone. Each helper keeps to
-// a CPU of its own; the caller's CPU mask is never touched.
+// Runs `work` on up to `threads` threads (at most threads_or_all(threads)), the calling thread
+// among them, and returns when every one has returned. A thread that cannot be started is done
+// without, so `work` must hand out its pieces through a shared counter, never by thread number:
+// then any number of threads, down to the caller alone, does all of it. Calls may overlap: one at a
+// time has the helpers, and any other, from another thread or from inside a job, runs on its caller
+// alone. Each helper keeps to a CPU of its own; the caller's CPU mask is never touched.
 void run_on_threads(int threads, const std::function<void()>& work);
 
 // Starts up to `helpers` helper threads now rather than at the first run_on_threads, so that

@@ -102,7 +102,7 @@ GTS_API gts_status gts_sizes(int order, size_t* m_length, size_t* vector_length,
 
 /* Makes the system of `order` into the caller's buffers, of the lengths gts_sizes gives, on up
  * to `threads` threads (0: as many as the process may use). The same bits for every thread
- * count. */
+ * count. A count above the CPUs the process may use is taken as that many. */
 GTS_API gts_status gts_make(int order, int threads, double* m, double* b, double* x,
                             gts_error* error);
 
