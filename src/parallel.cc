@@ -124,32 +124,26 @@ int threads_or_all(int threads) {
   return threads > 0 ? std::min(threads, cpus) : cpus;
 }
 
-void start_helper_threads(int helpers) {
-  helper_team& t = team();
-  if (t.in_use.exchange(true)) return;
-  t.start_up_to(std::min(helpers, available_cpus() - 1));
-  t.in_use = false;
-}
-
 void limit_helper_threads(int helpers) {
   team().start_limit = helpers;
 }
 
 void run_on_threads(int threads, const std::function<void()>& work) {
   helper_team& t = team();
-  if (threads <= 1 || t.in_use.exchange(true)) {
+  const int wanted = threads > 1 ? threads_or_all(threads) - 1 : 0;
+  if (wanted == 0 || t.in_use.exchange(true)) {
     work();
     return;
   }
-  const int wanted = threads_or_all(threads) - 1;
-  const int helpers = std::min(wanted, t.start_up_to(wanted));
-  if (helpers > 0) {
-    t.job = &work;
-    t.unfinished.store(helpers);
-    t.seats = helpers;
-    t.job_number.fetch_add(1);
-  }
+  // Posted before any helper is started, so that each starts on the work as it arrives.
+  t.job = &work;
+  t.unfinished.store(wanted);
+  t.seats = wanted;
+  t.job_number.fetch_add(1);
+  t.start_up_to(wanted);
   work();
+  // The work is done: a seat no helper has taken yet, for want of a thread or of time, stays empty.
+  while (t.seats.fetch_sub(1) > 0) t.unfinished.fetch_add(-1);
   for (int left = t.unfinished.load(); left != 0; left = t.unfinished.load())
     t.unfinished.wait_while_equal(left);
   t.in_use = false;

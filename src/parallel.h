@@ -20,10 +20,6 @@ int threads_or_all(int threads);
 // alone. Each helper keeps to a CPU of its own; the caller's CPU mask is never touched.
 void run_on_threads(int threads, const std::function<void()>& work);
 
-// Starts up to `helpers` helper threads now rather than at the first run_on_threads, so that
-// starting them costs nothing later; nothing, if a run has the helpers now.
-void start_helper_threads(int helpers);
-
 // For tests: from now on at most `helpers` helper threads exist in this process; starting one more
 // fails as it does when the system has no threads left.
 void limit_helper_threads(int helpers);

@@ -115,10 +115,6 @@ TEST(wait_word, EveryWaiterWakesOnceItsValueIsReached) {
   EXPECT_EQ(woken, static_cast<int>(waiters.size()));
 }
 
-int live_threads() {
-  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
-}
-
 // In a fresh process, so that only this case's threads are counted. Should the bound fail, the
 // limit keeps the damage to a few threads more than the CPUs rather than thousands.
 bool huge_counts_keep_to_the_cpus() {
@@ -127,18 +123,17 @@ bool huge_counts_keep_to_the_cpus() {
   if (threads_or_all(10'000) != cpus || threads_or_all(INT_MAX) != cpus) return false;
   std::atomic<int> ran{0};
   run_on_threads(10'000, [&] { ++ran; });
-  if (ran < 1 || ran > cpus || live_threads() > cpus) return false;
-  start_helper_threads(10'000);
-  return live_threads() <= cpus;
+  return ran >= 1 && ran <= cpus && live_threads() <= cpus;
 }
 
 TEST(run_on_threads, NeverRunsMoreThreadsThanTheProcessHasCpus) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(huge_counts_keep_to_the_cpus() ? 0 : 1), ::testing::ExitedWithCode(0), "");
   // And with fewer CPUs than the machine has, where there are some to leave out.
-  if (available_cpus() > 2)
+  if (available_cpus() > 2) {
     EXPECT_EXIT(std::exit(run_on_first_cpus(2) && huge_counts_keep_to_the_cpus() ? 0 : 1),
                 ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // In a fresh process, so that no helper started by an earlier test is around.

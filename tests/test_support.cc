@@ -120,6 +120,10 @@ bool run_on_first_cpus(int count) {
   return sched_setaffinity(0, sizeof first, &first) == 0;
 }
 
+int live_threads() {
+  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
+}
+
 run_result run_generator(const std::string& input, const fs::path& work_dir,
                          const run_limits& limits) {
   return run_program(GEN_TEST_SYSTEM_PATH, {}, input, work_dir, limits);
