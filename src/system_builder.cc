@@ -123,7 +123,11 @@ class rows_being_built : public row_source {
     while (builder_.run_one_task()) {
     }
   }
-  void wait_for_rows(int rows) override { builder_.rows_final().wait_at_least(rows); }
+  void wait_for_rows(int rows) override {
+    while (builder_.rows_final().load() < rows && builder_.run_one_task()) {
+    }
+    builder_.rows_final().wait_at_least(rows);
+  }
   std::span<char> spent() const override { return builder_.spent_factor(); }
   bool complete() const override { return false; }
 
