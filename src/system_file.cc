@@ -23,7 +23,9 @@ namespace gen_test_system::detail {
 
 namespace {
 
-constexpr int MAX_FORMING_THREADS = 4;
+// Three keep up with the writes (a fourth measured no faster) and each text is 300 KB of the
+// run's peak memory.
+constexpr int MAX_FORMING_THREADS = 3;
 
 // A text for each thread that forms chunks; the threads beyond them only help the source.
 class chunk_texts {
