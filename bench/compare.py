@@ -3,7 +3,7 @@
 
 Builds (the release preset: same compiler, same flags) the program, the straightforward build (the plain loops and fprintf for every record) and the limit (a process
 that only writes the file's bytes to a new file with one write). Then, at each order, on every CPU
-this process may use, on two (taskset -c 0,1) and on one (taskset -c 0), and both with a new file
+this process may use and on one (taskset -c 0), at the largest on two (taskset -c 0,1) too, and both with a new file
 each run and with the same name rewritten each run, it runs them in turn, run after run, so that
 every ratio comes from runs made side by side; each run, another side runs right after the
 straightforward build. All pay the same cost of starting GNU time, which measures their peak
@@ -148,9 +148,9 @@ def main():
             busy_cpus(cpu_list if args.load else []):
         for order in args.orders:
             cpu_sets = [("all", everyone)]
-            if order == LARGEST:
-                cpu_sets += [("2", args.two)] if len(cpu_list) > 1 else []
-                cpu_sets += [("1", args.one)]
+            if order == LARGEST and len(cpu_list) > 1:
+                cpu_sets += [("2", args.two)]
+            cpu_sets += [("1", args.one)]
             for label, cpus in cpu_sets:
                 for new_file in (True, False):
                     ms, peak, same = measure(programs, work, order, cpus, new_file, args.runs)
@@ -164,6 +164,11 @@ def main():
                              f"{bytes_word([same['previous']])}" if args.previous else ""),
                           flush=True)
 
+    for order in args.orders:
+        ratios = [results[order, "all", new_file]["program"] / results[order, "1", new_file]["program"]
+                  for new_file in (True, False)]
+        print(f"order {order}: all CPUs take {ratios[0]:.2f}x the time on one with a new file, "
+              f"{ratios[1]:.2f}x with the name rewritten")
     for new_file in (True, False):
         one, two = results.get((LARGEST, "1", new_file)), results.get((LARGEST, "2", new_file))
         if one and two:

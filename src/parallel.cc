@@ -2,10 +2,13 @@
 // between jobs: starting and ending threads for every stage costs more than a stage's tail, as an
 // ending thread hands its stack back to the kernel, which flushes the TLB of every CPU.
 //
-// Each helper keeps to a CPU of its own, away from the one the thread that started them was on.
-// Left to itself, the kernel may wake a helper on the CPU of the thread that woke it and leave both
-// there while another CPU idles, so that two CPUs do the work of one. The caller's own thread is
-// never kept anywhere: its CPU mask is its program's.
+// On a few CPUs each helper keeps to a CPU of its own, away from the one the thread that started
+// them was on. Left to itself, the kernel may wake a helper on the CPU of the thread that woke it
+// and leave both there while another CPU idles, so that two CPUs do the work of one. On many, other
+// jobs hold some of them, and a helper kept to one of those waits for it while the kernel would
+// have found it an idle one: there the helpers run where the kernel puts them
+// (docs/performance.md). The caller's own thread is never kept anywhere: its CPU mask is its
+// program's.
 #include "parallel.h"
 
 #include <sched.h>
@@ -46,13 +49,13 @@ bool keep_to_cpu(int cpu) {
 // Which CPU each helper keeps to: helper k the k-th after the one the thread that starts the
 // helpers is on, round again where there are more helpers.
 struct cpu_plan {
-  std::vector<int> helpers;  // by helper, empty where there is one CPU or none known
+  std::vector<int> helpers;  // by helper, empty where none keeps to one
 
   void make() {
     cpu_set_t mask;
     if (sched_getaffinity(0, sizeof mask, &mask) != 0) return;
     const std::vector<int> cpus = cpus_of(mask);
-    if (cpus.size() < 2) return;
+    if (cpus.size() < 2 || cpus.size() > static_cast<std::size_t>(MOST_CPUS_KEPT_TO)) return;
     const auto here = std::find(cpus.begin(), cpus.end(), sched_getcpu());
     const auto mine = here != cpus.end() ? static_cast<std::size_t>(here - cpus.begin()) : 0;
     for (std::size_t k = 1; k < cpus.size(); ++k) helpers.push_back(cpus[(mine + k) % cpus.size()]);
