@@ -14,6 +14,7 @@
 #include <sched.h>
 #ifdef __linux__
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -96,6 +97,9 @@ struct helper_team {
       for (; started < wanted; ++started) {
         if (started >= start_limit) throw std::system_error(EAGAIN, std::generic_category());
         std::thread([this, cpu = plan.helper_cpu(started)] {
+#ifdef __linux__
+          pthread_setname_np(pthread_self(), HELPER_THREAD_NAME);
+#endif
           if (cpu >= 0) keep_to_cpu(cpu);
           serve();
         }).detach();

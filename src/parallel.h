@@ -17,6 +17,9 @@ int threads_or_all(int threads);
 // on a quiet machine but 1.5-1.8x on a loaded one.
 inline constexpr int MOST_CPUS_KEPT_TO = 4;
 
+// The name each helper thread goes by (as top -H and /proc show it).
+inline constexpr char HELPER_THREAD_NAME[] = "gts_helper";
+
 // Runs `work` on up to `threads` threads (at most threads_or_all(threads)), the calling thread
 // among them, and returns when every one has returned. A thread that cannot be started is done
 // without, so `work` must hand out its pieces through a shared counter, never by thread number:

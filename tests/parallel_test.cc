@@ -147,7 +147,8 @@ bool huge_counts_keep_to_the_cpus() {
   if (threads_or_all(10'000) != cpus || threads_or_all(INT_MAX) != cpus) return false;
   std::atomic<int> ran{0};
   run_on_threads(10'000, [&] { ++ran; });
-  return ran >= 1 && ran <= cpus && live_threads() <= cpus;
+  const int helpers = live_helpers();
+  return ran >= 1 && ran <= cpus && helpers < cpus && (cpus == 1 || helpers > 0);
 }
 
 TEST(run_on_threads, NeverRunsMoreThreadsThanTheProcessHasCpus) {

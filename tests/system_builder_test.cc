@@ -178,9 +178,10 @@ TEST(every_cpu_count, WritesTheGoldenBytes) {
 bool small_orders_stay_on_the_caller() {
   auto ws = std::make_unique<working_set>();
   build_test_system(*ws, MIN_ORDER, 10'000);
-  if (live_threads() != 1) return false;
+  if (live_helpers() != 0) return false;
   build_test_system(*ws, MAX_ORDER, 10'000);
-  return live_threads() <= available_cpus();
+  const int helpers = live_helpers();
+  return helpers < available_cpus() && (available_cpus() == 1 || helpers > 0);
 }
 
 TEST(threads_for_an_order, AreNoMoreThanItsWorkPaysFor) {
