@@ -145,10 +145,18 @@ bool huge_counts_keep_to_the_cpus() {
   const int cpus = available_cpus();
   limit_helper_threads(cpus + 2);
   if (threads_or_all(10'000) != cpus || threads_or_all(INT_MAX) != cpus) return false;
-  std::atomic<int> ran{0};
-  run_on_threads(10'000, [&] { ++ran; });
-  const int helpers = live_helpers();
-  return ran >= 1 && ran <= cpus && helpers < cpus && (cpus == 1 || helpers > 0);
+  // Each thread waits for as many as there are CPUs, so that every helper has started, and named
+  // itself, before they are counted.
+  std::mutex lock;
+  std::condition_variable arrived;
+  int ran = 0;
+  run_on_threads(10'000, [&] {
+    std::unique_lock held(lock);
+    ++ran;
+    arrived.notify_all();
+    arrived.wait(held, [&] { return ran >= cpus; });
+  });
+  return ran == cpus && live_helpers() == cpus - 1;
 }
 
 TEST(run_on_threads, NeverRunsMoreThreadsThanTheProcessHasCpus) {
