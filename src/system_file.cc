@@ -1,4 +1,4 @@
-// A chunk is about 300 KB of text: every write into a file has a cost of its own beside its bytes.
+// A chunk is about 220 KB of text: every write into a file has a cost of its own beside its bytes.
 // Writes into one file go one at a time, so more than a few threads forming would only wait; a
 // text for each forming thread bounds the text held in memory. Each thread writes the chunks it
 // forms itself: handing every chunk to one writer would cost a wake-up for each, and in a virtual
