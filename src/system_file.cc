@@ -23,7 +23,7 @@ namespace gen_test_system::detail {
 
 namespace {
 
-// Three keep up with the writes (a fourth measured no faster) and each text is 300 KB of the
+// Three keep up with the writes (a fourth measured no faster) and each text is 220 KB of the
 // run's peak memory.
 constexpr int MAX_FORMING_THREADS = 3;
 
