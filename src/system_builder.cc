@@ -20,7 +20,9 @@ constexpr long long PRODUCTS_PER_THREAD = 2'500'000;
 
 // `threads` as threads_or_all resolves it, no more than the order gives work for.
 int threads_for_order(int n, int threads) {
-  const long long products = static_cast<long long>(n) * n * n / 2;
+  // An order of 0 or less, only the order in its file, has none.
+  const long long order = std::max(n, 0);
+  const long long products = order * order * order / 2;
   return static_cast<int>(
       std::clamp<long long>(products / PRODUCTS_PER_THREAD, 1, threads_or_all(threads)));
 }
