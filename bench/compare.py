@@ -3,7 +3,7 @@
 
 Builds (the release preset: same compiler, same flags) the program, the straightforward build (the plain loops and fprintf for every record) and the limit (a process
 that only writes the file's bytes to a new file with one write). Then, at each order, on every CPU
-this process may use, on two (taskset -c 0,1) and on one (taskset -c 0), and both with a new file
+this process may use and on one (taskset -c 0), at the largest on two (taskset -c 0,1) too, and both with a new file
 each run and with the same name rewritten each run, it runs them in turn, run after run, so that
 every ratio comes from runs made side by side; each run, another side runs right after the
 straightforward build. All pay the same cost of starting GNU time, which measures their peak
@@ -17,9 +17,13 @@ too are added to each row.
 Needs GNU time as /usr/bin/time (Debian's package `time`): a child of this script would count the
 script's own pages, which a forked child holds until it executes the program.
 
-    python3 bench/compare.py [--runs N] [--previous ROOT] [ORDER ...]  (15 runs; 100 300 700)
+With --load, a busy loop runs on every CPU this process may use for the whole comparison, started
+before the first run and stopped after the last, as on a machine that other jobs keep busy.
+
+    python3 bench/compare.py [--runs N] [--previous ROOT] [--load] [ORDER ...]  (15 runs; 100 300 700)
 """
 import argparse
+import contextlib
 import filecmp
 import os
 import statistics
@@ -85,6 +89,23 @@ def measure(programs, work, order, cpus, new_file, runs):
     return {side: statistics.median(walls[side]) * 1000 for side in programs}, peak, same
 
 
+BUSY_LOOP = "while True: pass"
+
+
+@contextlib.contextmanager
+def busy_cpus(cpus):
+    """A busy loop kept to each of `cpus` while the block runs; none, if `cpus` is empty."""
+    loops = [subprocess.Popen(["taskset", "-c", str(cpu), sys.executable, "-c", BUSY_LOOP])
+             for cpu in cpus]
+    try:
+        yield
+    finally:
+        for loop in loops:
+            loop.kill()
+        for loop in loops:
+            loop.wait()
+
+
 def bytes_word(matches):
     return "identical" if all(matches) else "DIFFERENT"
 
@@ -97,6 +118,8 @@ def main():
     parser.add_argument("--one", default="0", help="the CPU of the 'one' rows (default: 0)")
     parser.add_argument("--previous", metavar="ROOT",
                         help="another checkout whose program runs as a fourth side")
+    parser.add_argument("--load", action="store_true",
+                        help="a busy loop on every CPU while the programs run")
     parser.add_argument("orders", type=int, nargs="*", default=[100, 300, LARGEST])
     args = parser.parse_args()
     if not os.path.exists(GNU_TIME):
@@ -113,19 +136,21 @@ def main():
         model = next(line.split(":", 1)[1].strip() for line in info if line.startswith("model name"))
     load = os.getloadavg()[0]
     print(f"machine: {model}, {len(cpu_list)} CPUs, load average {load:.1f}; runs per cell: "
-          f"{args.runs}; all: {everyone}, two: {args.two}, one: {args.one}")
+          f"{args.runs}; all: {everyone}, two: {args.two}, one: {args.one}"
+          + ("; a busy loop on every CPU" if args.load else ""))
     print(f"{'order':>5} {'cpus':>4} {'file':>9} {'plain':>8} {'program':>8} "
           f"{'limit':>6} {'plain/':>7} {'prog/':>6} {'KiB plain':>9} {'program':>8}  bytes"
           + (f"{'previous':>12} {'prog/':>6}  bytes" if args.previous else ""))
     print(f"{'':>5} {'':>4} {'':>9} {'ms':>8} {'ms':>8} {'ms':>6} {'prog':>7} {'limit':>6}"
           + (f"{'':>30}{'ms':>8} {'prev':>6}" if args.previous else ""))
     results = {}
-    with tempfile.TemporaryDirectory(dir=os.environ.get("COMPARE_DIR")) as work:
+    with tempfile.TemporaryDirectory(dir=os.environ.get("COMPARE_DIR")) as work, \
+            busy_cpus(cpu_list if args.load else []):
         for order in args.orders:
             cpu_sets = [("all", everyone)]
-            if order == LARGEST:
-                cpu_sets += [("2", args.two)] if len(cpu_list) > 1 else []
-                cpu_sets += [("1", args.one)]
+            if order == LARGEST and len(cpu_list) > 1:
+                cpu_sets += [("2", args.two)]
+            cpu_sets += [("1", args.one)]
             for label, cpus in cpu_sets:
                 for new_file in (True, False):
                     ms, peak, same = measure(programs, work, order, cpus, new_file, args.runs)
@@ -139,6 +164,11 @@ def main():
                              f"{bytes_word([same['previous']])}" if args.previous else ""),
                           flush=True)
 
+    for order in args.orders:
+        ratios = [results[order, "all", new_file]["program"] / results[order, "1", new_file]["program"]
+                  for new_file in (True, False)]
+        print(f"order {order}: all CPUs take {ratios[0]:.2f}x the time on one with a new file, "
+              f"{ratios[1]:.2f}x with the name rewritten")
     for new_file in (True, False):
         one, two = results.get((LARGEST, "1", new_file)), results.get((LARGEST, "2", new_file))
         if one and two:

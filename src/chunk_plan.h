@@ -4,6 +4,7 @@
 // followed by b as one chunk. The plan knows nothing of where the bytes go.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -15,10 +16,12 @@ namespace gen_test_system::detail {
 
 class chunk_plan {
  public:
-  static constexpr int RECORDS_PER_CHUNK = 8192;
-  // What any chunk's text may take.
+  static constexpr int RECORDS_PER_CHUNK = 6144;
+  // What any chunk's text may take: a run of records or a strip. A text's pages come only as
+  // they are written, so a run's text takes no more memory than the run.
   static constexpr std::size_t CHUNK_CAPACITY =
-      static_cast<std::size_t>(RECORDS_PER_CHUNK) * MATRIX_RECORD_MAX_LENGTH;
+      std::max(static_cast<std::size_t>(RECORDS_PER_CHUNK) * MATRIX_RECORD_MAX_LENGTH,
+               paired_strips::TEXT_CAPACITY);
   // On more threads than this the formatting is no longer what decides the time, and the texts
   // that pass from strip to strip between the caches of several CPUs cost more than the
   // formatting they save (docs/performance.md).

@@ -35,7 +35,8 @@ template <class S>
 inline __attribute__((always_inline)) void tile_body(const double* row_panel,
                                                      const double* col_panel, int n, double* out) {
   using V = typename S::vector;
-  V acc[S::ROWS][S::VECTORS] = {};
+  V acc[S::ROWS][S::VECTORS];
+  std::memcpy(acc, out, sizeof acc);
   for (int k = 0; k < n; ++k) {
     const double* rows = row_panel + k * PANEL_ROWS;
     V b[S::VECTORS];
@@ -130,25 +131,35 @@ inline constexpr auto KERNEL_NAME = [] {
 }();
 
 template <class ISA, class S>
-constexpr gram_kernel kernel_row() {
-  return {KERNEL_NAME<ISA, S>.data(), &ISA::template tile<S>, S::ROWS, S::COLS, &ISA::supported};
+constexpr gram_kernel kernel_row(int k_slice) {
+  return {KERNEL_NAME<ISA, S>.data(),
+          &ISA::template tile<S>,
+          S::ROWS,
+          S::COLS,
+          k_slice,
+          &ISA::supported};
 }
 
-// Widest first; the baseline last, so that some kernel always runs.
+// Whole panels at a time: no slices.
+constexpr int ALL_K = MAX_ORDER;
+
+// Widest first; the baseline last, so that some kernel always runs. The slices of k as measured
+// (docs/performance.md): 128 took the AVX2 tiles 0.67x the time of whole panels and cost the
+// other two 5%.
 constexpr gram_kernel ALL_KERNELS[] = {
 #if defined(__x86_64__)
     // 16 accumulators of 32 zmm registers.
-    kernel_row<avx512_isa, tile_shape<v8d, 8, 2>>(),
+    kernel_row<avx512_isa, tile_shape<v8d, 8, 2>>(ALL_K),
     // 8 accumulators of 16 ymm registers; tiles must also divide a panel of the factor.
-    kernel_row<avx2_isa, tile_shape<v4d, 4, 2>>(),
+    kernel_row<avx2_isa, tile_shape<v4d, 4, 2>>(128),
 #endif
     // 8 accumulators of 16 xmm registers, or of 32 NEON registers.
-    kernel_row<baseline_isa, tile_shape<v2d, 4, 2>>(),
+    kernel_row<baseline_isa, tile_shape<v2d, 4, 2>>(ALL_K),
 };
 
-// A tile lies within one panel of rows and one panel of columns of the factor.
+// A tile lies within one panel of rows and one panel of columns of the factor; k goes on.
 constexpr bool fits_buffers(const gram_kernel& k) {
-  return PANEL_ROWS % k.rows == 0 && PANEL_ROWS % k.cols == 0;
+  return PANEL_ROWS % k.rows == 0 && PANEL_ROWS % k.cols == 0 && k.k_slice > 0;
 }
 static_assert(std::ranges::all_of(ALL_KERNELS, fits_buffers));
 

@@ -2,15 +2,19 @@
 // between jobs: starting and ending threads for every stage costs more than a stage's tail, as an
 // ending thread hands its stack back to the kernel, which flushes the TLB of every CPU.
 //
-// Each helper keeps to a CPU of its own, away from the one the thread that started them was on.
-// Left to itself, the kernel may wake a helper on the CPU of the thread that woke it and leave both
-// there while another CPU idles, so that two CPUs do the work of one. The caller's own thread is
-// never kept anywhere: its CPU mask is its program's.
+// On a few CPUs each helper keeps to a CPU of its own, away from the one the thread that started
+// them was on. Left to itself, the kernel may wake a helper on the CPU of the thread that woke it
+// and leave both there while another CPU idles, so that two CPUs do the work of one. On many, other
+// jobs hold some of them, and a helper kept to one of those waits for it while the kernel would
+// have found it an idle one: there the helpers run where the kernel puts them
+// (docs/performance.md). The caller's own thread is never kept anywhere: its CPU mask is its
+// program's.
 #include "parallel.h"
 
 #include <sched.h>
 #ifdef __linux__
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -48,13 +52,13 @@ bool keep_to_cpu(int cpu) {
 // Which CPU each helper keeps to: helper k the k-th after the one the thread that starts the
 // helpers is on, round again where there are more helpers.
 struct cpu_plan {
-  std::vector<int> helpers;  // by helper, empty where there is one CPU or none known
+  std::vector<int> helpers;  // by helper, empty where none keeps to one
 
   void make() {
     cpu_set_t mask;
     if (sched_getaffinity(0, sizeof mask, &mask) != 0) return;
     const std::vector<int> cpus = cpus_of(mask);
-    if (cpus.size() < 2) return;
+    if (cpus.size() < 2 || cpus.size() > static_cast<std::size_t>(MOST_CPUS_KEPT_TO)) return;
     const auto here = std::find(cpus.begin(), cpus.end(), sched_getcpu());
     const auto mine = here != cpus.end() ? static_cast<std::size_t>(here - cpus.begin()) : 0;
     for (std::size_t k = 1; k < cpus.size(); ++k) helpers.push_back(cpus[(mine + k) % cpus.size()]);
@@ -96,6 +100,9 @@ struct helper_team {
       for (; started < wanted; ++started) {
         if (started >= start_limit) throw std::system_error(EAGAIN, std::generic_category());
         std::thread([this, cpu = plan.helper_cpu(started)] {
+#ifdef __linux__
+          pthread_setname_np(pthread_self(), HELPER_THREAD_NAME);
+#endif
           if (cpu >= 0) keep_to_cpu(cpu);
           serve();
         }).detach();
@@ -123,14 +130,8 @@ int available_cpus() {
 }
 
 int threads_or_all(int threads) {
-  return threads > 0 ? threads : available_cpus();
-}
-
-void start_helper_threads(int helpers) {
-  helper_team& t = team();
-  if (t.in_use.exchange(true)) return;
-  t.start_up_to(helpers);
-  t.in_use = false;
+  const int cpus = available_cpus();
+  return threads > 0 ? std::min(threads, cpus) : cpus;
 }
 
 void limit_helper_threads(int helpers) {
@@ -139,18 +140,20 @@ void limit_helper_threads(int helpers) {
 
 void run_on_threads(int threads, const std::function<void()>& work) {
   helper_team& t = team();
-  if (threads <= 1 || t.in_use.exchange(true)) {
+  const int wanted = threads > 1 ? threads_or_all(threads) - 1 : 0;
+  if (wanted == 0 || t.in_use.exchange(true)) {
     work();
     return;
   }
-  const int helpers = threads > 1 ? std::min(threads - 1, t.start_up_to(threads - 1)) : 0;
-  if (helpers > 0) {
-    t.job = &work;
-    t.unfinished.store(helpers);
-    t.seats = helpers;
-    t.job_number.fetch_add(1);
-  }
+  // Posted before any helper is started, so that each starts on the work as it arrives.
+  t.job = &work;
+  t.unfinished.store(wanted);
+  t.seats = wanted;
+  t.job_number.fetch_add(1);
+  t.start_up_to(wanted);
   work();
+  // The work is done: a seat no helper has taken yet, for want of a thread or of time, stays empty.
+  while (t.seats.fetch_sub(1) > 0) t.unfinished.fetch_add(-1);
   for (int left = t.unfinished.load(); left != 0; left = t.unfinished.load())
     t.unfinished.wait_while_equal(left);
   t.in_use = false;

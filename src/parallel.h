@@ -8,20 +8,26 @@ namespace gen_test_system::detail {
 
 // The CPUs this process may run on, as its affinity mask (taskset) says; at least 1.
 int available_cpus();
-// `threads` where it is positive, else every CPU this process may run on.
+// `threads` where it is positive, else every CPU this process may run on; never more than those
+// CPUs, since a thread beyond them only waits for one and each costs its stack and a start.
 int threads_or_all(int threads);
 
-// Runs `work` on up to `threads` threads, the calling thread among them, and returns when every
-// one has returned. A thread that cannot be started is done without, so `work` must hand out its
-// pieces through a shared counter, never by thread number: then any number of threads, down to
-// the caller alone, does all of it. Calls may overlap: one at a time has the helpers, and any
-// other, from another thread or from inside a job, runs on its caller alone. Each helper keeps to
-// a CPU of its own; the caller's CPU mask is never touched.
-void run_on_threads(int threads, const std::function<void()>& work);
+// Kept to CPUs of their own where the process has at most this many: at order 700 kept helpers
+// took 0.75-0.97x the time of free ones on two CPUs, about the same on four, and on fifteen 0.86x
+// on a quiet machine but 1.5-1.8x on a loaded one.
+inline constexpr int MOST_CPUS_KEPT_TO = 4;
 
-// Starts up to `helpers` helper threads now rather than at the first run_on_threads, so that
-// starting them costs nothing later; nothing, if a run has the helpers now.
-void start_helper_threads(int helpers);
+// The name each helper thread goes by (as top -H and /proc show it).
+inline constexpr char HELPER_THREAD_NAME[] = "gts_helper";
+
+// Runs `work` on up to `threads` threads (at most threads_or_all(threads)), the calling thread
+// among them, and returns when every one has returned. A thread that cannot be started is done
+// without, so `work` must hand out its pieces through a shared counter, never by thread number:
+// then any number of threads, down to the caller alone, does all of it. Calls may overlap: one at a
+// time has the helpers, and any other, from another thread or from inside a job, runs on its caller
+// alone. On MOST_CPUS_KEPT_TO CPUs or fewer each helper keeps to one of its own; the caller's CPU
+// mask is never touched.
+void run_on_threads(int threads, const std::function<void()>& work);
 
 // For tests: from now on at most `helpers` helper threads exist in this process; starting one more
 // fails as it does when the system has no threads left.

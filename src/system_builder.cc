@@ -12,6 +12,23 @@
 
 namespace gen_test_system::detail {
 
+namespace {
+
+// A thread pays for its start and its wake-ups only with enough of the Gram product to share:
+// about 0.2 ms of one CPU's work each (docs/performance.md).
+constexpr long long PRODUCTS_PER_THREAD = 2'500'000;
+
+// `threads` as threads_or_all resolves it, no more than the order gives work for.
+int threads_for_order(int n, int threads) {
+  // An order of 0 or less, only the order in its file, has none.
+  const long long order = std::max(n, 0);
+  const long long products = order * order * order / 2;
+  return static_cast<int>(
+      std::clamp<long long>(products / PRODUCTS_PER_THREAD, 1, threads_or_all(threads)));
+}
+
+}  // namespace
+
 system_builder::system_builder(working_set& ws, int n, int draw_pieces)
     : system_builder(ws.a, ws.system.m, ws.system.x, ws.system.b, n, draw_pieces) {
   ws.system.order = n;
@@ -90,7 +107,7 @@ void build_test_system(working_set& ws, int n, int threads) {
 
 void build_test_system(factor_matrix& a, matrix& m, vector& x, vector& b, int n, int threads) {
   if (n <= 0) return;
-  threads = threads_or_all(threads);
+  threads = threads_for_order(n, threads);
   system_builder builder(a, m, x, b, n, threads);
   run_on_threads(threads, [&] {
     while (builder.run_one_task()) {
@@ -108,7 +125,11 @@ class rows_being_built : public row_source {
     while (builder_.run_one_task()) {
     }
   }
-  void wait_for_rows(int rows) override { builder_.rows_final().wait_at_least(rows); }
+  void wait_for_rows(int rows) override {
+    while (builder_.rows_final().load() < rows && builder_.run_one_task()) {
+    }
+    builder_.rows_final().wait_at_least(rows);
+  }
   std::span<char> spent() const override { return builder_.spent_factor(); }
   bool complete() const override { return false; }
 
@@ -119,7 +140,7 @@ class rows_being_built : public row_source {
 }  // namespace
 
 int build_and_write_system(int fd, working_set& ws, int n, int threads) {
-  threads = threads_or_all(threads);
+  threads = threads_for_order(n, threads);
   row_source built;
   if (n <= 0) return write_system(fd, {n, ws.system.m, ws.system.b}, built, threads, true);
   system_builder builder(ws, n, threads);

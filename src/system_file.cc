@@ -1,4 +1,4 @@
-// A chunk is about 300 KB of text: every write into a file has a cost of its own beside its bytes.
+// A chunk is about 220 KB of text: every write into a file has a cost of its own beside its bytes.
 // Writes into one file go one at a time, so more than a few threads forming would only wait; a
 // text for each forming thread bounds the text held in memory. Each thread writes the chunks it
 // forms itself: handing every chunk to one writer would cost a wake-up for each, and in a virtual
@@ -23,7 +23,9 @@ namespace gen_test_system::detail {
 
 namespace {
 
-constexpr int MAX_FORMING_THREADS = 4;
+// Three keep up with the writes (a fourth measured no faster) and each text is 220 KB of the
+// run's peak memory.
+constexpr int MAX_FORMING_THREADS = 3;
 
 // A text for each thread that forms chunks; the threads beyond them only help the source.
 class chunk_texts {
@@ -51,21 +53,26 @@ void write_chunks(chunk_plan& plan, chunk_sink& sink, row_source& rows, int thre
   std::atomic<int> next_chunk{0};
   // Every thread helps a source still being built; otherwise no more threads than texts or chunks.
   const int running = rows.complete() ? std::min(texts.count(), plan.count()) : threads;
+  // Where every thread forms, none would build meanwhile: forming early would only mix the
+  // formatting into the product, each costing the other its caches.
+  const bool build_first = running <= texts.count();
   run_on_threads(running, [&] {
-    rows.help();
-    char* const text = texts.take();
-    if (text == nullptr) return;
-    for (int c = next_chunk++; c < plan.count() && !sink.stopped(); c = next_chunk++) {
-      rows.wait_for_rows(plan.rows_needed(c));
-      const std::size_t length = plan.form(c, text, rows.spent());
-      if (!sink.put(c, text, length, plan.first_record(c), plan.end_record(c))) return;
+    if (build_first) rows.help();
+    if (char* const text = texts.take(); text != nullptr) {
+      for (int c = next_chunk++; c < plan.count() && !sink.stopped(); c = next_chunk++) {
+        rows.wait_for_rows(plan.rows_needed(c));
+        const std::size_t length = plan.form(c, text, rows.spent());
+        if (!sink.put(c, text, length, plan.first_record(c), plan.end_record(c))) break;
+      }
     }
+    // All of it on a thread with no text; whatever a stopped sink left on one with a text.
+    rows.help();
   });
 }
 
 // Placed first where the file allows it. A record of unusual length, or a file that took no write
 // at some place (as some filesystems take writes only in order), sends all of the text again, in
-// turn, from a system built by then, since every thread helped the source before it formed; a
+// turn, from a system built by then, since every thread helped the source before it returned; a
 // failure of that is the one reported.
 int write_records(int fd, const system_records& records, row_source& rows, int threads,
                   bool placeable) {

@@ -16,7 +16,8 @@ class row_source {
   virtual ~row_source() = default;
   // Runs tasks of the construction that no other thread has claimed, until none is left.
   virtual void help() {}
-  // Returns once rows 0 .. rows - 1 of M and the same entries of b are final.
+  // Returns once rows 0 .. rows - 1 of M and the same entries of b are final, running unclaimed
+  // tasks of the construction meanwhile.
   virtual void wait_for_rows(int rows) { static_cast<void>(rows); }
   // Memory that holds nothing needed any more, and at each call all that it held before.
   virtual std::span<char> spent() const { return {}; }
@@ -25,9 +26,10 @@ class row_source {
   virtual bool complete() const { return true; }
 };
 
-// Writes the order and the records to `fd` on `threads` threads, each of which helps the source
-// first; 0, or the errno of the write that failed. Where `placeable`, no reader sees the file
-// before it is complete, so a regular file gets its chunks at their places in any order.
+// Writes the order and the records to `fd` on `threads` threads: up to a few form chunks as soon as
+// their rows are final, and the rest help the source; 0, or the errno of the write that failed.
+// Where `placeable`, no reader sees the file before it is complete, so a regular file gets its
+// chunks at their places in any order.
 int write_system(int fd, const system_records& records, row_source& rows, int threads,
                  bool placeable);
 

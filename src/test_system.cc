@@ -6,10 +6,6 @@
 
 #include <cstdint>
 #include <new>
-#include <system_error>
-#include <thread>
-
-#include "parallel.h"
 
 namespace gen_test_system::detail {
 
@@ -34,29 +30,14 @@ reserved_working_set::reserved_working_set() {
   mapping_bytes_ = bytes + HUGE_PAGE;
   const auto address = reinterpret_cast<std::uintptr_t>(memory);
   void* const aligned = static_cast<char*>(memory) + (round_up(address, HUGE_PAGE) - address);
-  // Where the kernel cannot do these, the pages simply come as they are touched.
+  // Where the kernel cannot, the pages are of the usual size. Either way each comes as it is first
+  // touched, by the thread that fills it: the factor's by the draws, at once, and no page of a
+  // small order's rows waits for the rest of the capacity.
   madvise(aligned, bytes, MADV_HUGEPAGE);
-  // Bringing pages in holds the process's memory map, which starting a thread needs as well: the
-  // helper threads are started first, and the pages come one huge page at a time.
-  const auto populate = [aligned, bytes] {
-    for (std::size_t done = 0; done < bytes; done += HUGE_PAGE)
-      madvise(static_cast<char*>(aligned) + done, HUGE_PAGE, MADV_POPULATE_WRITE);
-  };
-  if (const int cpus = available_cpus(); cpus > 1) {
-    start_helper_threads(cpus - 1);
-    try {
-      populating_ = std::thread(populate);
-    } catch (const std::system_error&) {
-    }
-  }
-  if (!populating_.joinable()) populate();
   ws_ = new (aligned) working_set;
 }
 
-// The pages must all be in before the memory goes: the thread bringing them in would otherwise
-// fault in whatever mapping came to take its place.
 reserved_working_set::~reserved_working_set() {
-  if (populating_.joinable()) populating_.join();
   if (mapping_ != nullptr) munmap(mapping_, mapping_bytes_);
 }
 

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <string>
-#include <thread>
 
 #include "gen_test_system/gen_test_system.h"
 
@@ -78,10 +77,8 @@ struct working_set {
   linear_system system;
 };
 
-// A working set for one run: on 2 MiB pages where the kernel offers them, and brought into memory
-// on a thread of its own where a CPU is spare (with the reservation where none is), so that the
-// tile threads never fault on it one page at a time. Given back, once its pages are in, when it
-// goes out of scope.
+// A working set for one run: on 2 MiB pages where the kernel offers them, each brought in by the
+// thread that first writes it. Given back when it goes out of scope.
 class reserved_working_set {
  public:
   // get() is null, with errno set, if the memory could not be had.
@@ -95,7 +92,6 @@ class reserved_working_set {
   void* mapping_ = nullptr;
   std::size_t mapping_bytes_ = 0;
   working_set* ws_ = nullptr;
-  std::thread populating_;
 };
 
 // For an order from MIN_ORDER to MAX_ORDER, fills a, m, x and b on up to `threads` threads

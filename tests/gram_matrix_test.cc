@@ -23,12 +23,13 @@ struct square {
 
 constexpr unsigned char UNTOUCHED = 0x7f;
 
-// Sizes at and around every runnable kernel's tile edges, a panel and the blocks, as the kernel
-// table gives them, with a few primes and the capacity.
+// Sizes at and around every runnable kernel's tile edges, as the kernel table gives them, a panel,
+// the blocks and the slices of k, with a few primes and the capacity.
 std::vector<int> sizes() {
   std::set<int> edges{1, 2, 3, PANEL_ROWS, GRAM_BLOCK, 2 * GRAM_BLOCK, 97, 251, MAX_ORDER};
   for (const gram_kernel& kernel : runnable_gram_kernels())
-    edges.insert({kernel.rows, kernel.cols, 2 * kernel.rows, 3 * kernel.cols});
+    edges.insert({kernel.rows, kernel.cols, 2 * kernel.rows, 3 * kernel.cols, kernel.k_slice,
+                  2 * kernel.k_slice});
   std::set<int> around;
   for (const int e : edges)
     for (const int n : {e - 1, e, e + 1})

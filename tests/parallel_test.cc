@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -50,15 +51,20 @@ bool same_mask(const cpu_set_t& a, const cpu_set_t& b) {
 }
 
 // Every helper of a job records the one CPU it is kept to (-1 if it may run on more), then waits
-// for the others, so that each has a seat of its own; the helpers' CPUs must all differ, and the
-// caller must keep its own mask all along: a library may not pin its caller.
-bool helpers_keep_apart_and_caller_is_free(int threads) {
+// for the others, so that each has a seat of its own. The caller must keep its own mask all along:
+// a library may not pin its caller.
+struct seated_job {
+  std::vector<int> helper_cpus;
+  bool caller_free = false;
+};
+
+seated_job run_seated(int threads) {
   cpu_set_t before, after;
-  if (sched_getaffinity(0, sizeof before, &before) != 0) return false;
+  if (sched_getaffinity(0, sizeof before, &before) != 0) return {};
   const std::thread::id caller = std::this_thread::get_id();
   std::mutex lock;
   std::condition_variable arrived;
-  std::vector<int> cpus;
+  seated_job job;
   bool caller_free = false;
   int seated = 0;
   run_on_threads(threads, [&] {
@@ -68,26 +74,45 @@ bool helpers_keep_apart_and_caller_is_free(int threads) {
     if (std::this_thread::get_id() == caller)
       caller_free = read && same_mask(mine, before);
     else
-      cpus.push_back(read && CPU_COUNT(&mine) == 1 ? sched_getcpu() : -1);
+      job.helper_cpus.push_back(read && CPU_COUNT(&mine) == 1 ? sched_getcpu() : -1);
     ++seated;
     arrived.notify_all();
     arrived.wait(held, [&] { return seated == threads; });
   });
-  std::sort(cpus.begin(), cpus.end());
-  const bool apart = !cpus.empty() && cpus.front() >= 0 &&
-                     std::adjacent_find(cpus.begin(), cpus.end()) == cpus.end();
-  return apart && caller_free && sched_getaffinity(0, sizeof after, &after) == 0 &&
-         same_mask(before, after);
+  job.caller_free =
+      caller_free && sched_getaffinity(0, sizeof after, &after) == 0 && same_mask(before, after);
+  return job;
 }
 
-TEST(run_on_threads, KeepsEachHelperToACpuOfItsOwnAndNeverTheCaller) {
+// On the first `cpus` CPUs, as many threads: each helper on a CPU of its own.
+bool helpers_keep_apart_and_caller_is_free(int cpus) {
+  if (!run_on_first_cpus(cpus)) return false;
+  seated_job job = run_seated(cpus);
+  std::sort(job.helper_cpus.begin(), job.helper_cpus.end());
+  return job.caller_free && !job.helper_cpus.empty() && job.helper_cpus.front() >= 0 &&
+         std::adjacent_find(job.helper_cpus.begin(), job.helper_cpus.end()) ==
+             job.helper_cpus.end();
+}
+
+// On more CPUs than helpers are kept on, none is kept to one.
+bool helpers_run_free_on_many_cpus() {
+  const seated_job job = run_seated(MOST_CPUS_KEPT_TO);
+  return job.caller_free && !job.helper_cpus.empty() &&
+         std::ranges::all_of(job.helper_cpus, [](int cpu) { return cpu == -1; });
+}
+
+TEST(run_on_threads, KeepsHelpersToCpusOfTheirOwnOnAFewAndNeverTheCaller) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   if (available_cpus() < 2) GTEST_SKIP() << "one CPU";
   // In a fresh process, whose helpers are started for the mask it has.
-  for (int threads = 2; threads <= std::min(4, available_cpus()); ++threads) {
-    EXPECT_EXIT(std::exit(helpers_keep_apart_and_caller_is_free(threads) ? 0 : 1),
+  for (int cpus = 2; cpus <= std::min(MOST_CPUS_KEPT_TO, available_cpus()); ++cpus) {
+    EXPECT_EXIT(std::exit(helpers_keep_apart_and_caller_is_free(cpus) ? 0 : 1),
                 ::testing::ExitedWithCode(0), "")
-        << threads << " threads";
+        << cpus << " CPUs";
+  }
+  if (available_cpus() > MOST_CPUS_KEPT_TO) {
+    EXPECT_EXIT(std::exit(helpers_run_free_on_many_cpus() ? 0 : 1), ::testing::ExitedWithCode(0),
+                "");
   }
 }
 
@@ -112,6 +137,36 @@ TEST(wait_word, EveryWaiterWakesOnceItsValueIsReached) {
   }
   for (std::thread& waiter : waiters) waiter.join();
   EXPECT_EQ(woken, static_cast<int>(waiters.size()));
+}
+
+// In a fresh process, so that only this case's threads are counted. Should the bound fail, the
+// limit keeps the damage to a few threads more than the CPUs rather than thousands.
+bool huge_counts_keep_to_the_cpus() {
+  const int cpus = available_cpus();
+  limit_helper_threads(cpus + 2);
+  if (threads_or_all(10'000) != cpus || threads_or_all(INT_MAX) != cpus) return false;
+  // Each thread waits for as many as there are CPUs, so that every helper has started, and named
+  // itself, before they are counted.
+  std::mutex lock;
+  std::condition_variable arrived;
+  int ran = 0;
+  run_on_threads(10'000, [&] {
+    std::unique_lock held(lock);
+    ++ran;
+    arrived.notify_all();
+    arrived.wait(held, [&] { return ran >= cpus; });
+  });
+  return ran == cpus && live_helpers() == cpus - 1;
+}
+
+TEST(run_on_threads, NeverRunsMoreThreadsThanTheProcessHasCpus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(huge_counts_keep_to_the_cpus() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  // And with fewer CPUs than the machine has, where there are some to leave out.
+  if (available_cpus() > 2) {
+    EXPECT_EXIT(std::exit(run_on_first_cpus(2) && huge_counts_keep_to_the_cpus() ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // In a fresh process, so that no helper started by an earlier test is around.

@@ -173,4 +173,20 @@ TEST(every_cpu_count, WritesTheGoldenBytes) {
   }
 }
 
+// In a fresh process: an order too small to share starts no helper, whatever the count asked
+// for, while a large one may start helpers up to the CPUs.
+bool small_orders_stay_on_the_caller() {
+  auto ws = std::make_unique<working_set>();
+  build_test_system(*ws, MIN_ORDER, 10'000);
+  if (live_helpers() != 0) return false;
+  build_test_system(*ws, MAX_ORDER, 10'000);
+  return live_helpers() < available_cpus();
+}
+
+TEST(threads_for_an_order, AreNoMoreThanItsWorkPaysFor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(small_orders_stay_on_the_caller() ? 0 : 1), ::testing::ExitedWithCode(0),
+              "");
+}
+
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "cholesky.h"
 #include "output_file.h"
+#include "parallel.h"
 #include "same_bits.h"
 #include "system_builder.h"
 #include "test_system.h"
@@ -118,6 +119,16 @@ bool run_on_first_cpus(int count) {
     if (CPU_ISSET(cpu, &mask)) CPU_SET(cpu, &first), ++taken;
   }
   return sched_setaffinity(0, sizeof first, &first) == 0;
+}
+
+int live_helpers() {
+  int helpers = 0;
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    helpers += name == gen_test_system::detail::HELPER_THREAD_NAME;
+  }
+  return helpers;
 }
 
 run_result run_generator(const std::string& input, const fs::path& work_dir,

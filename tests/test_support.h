@@ -90,6 +90,8 @@ bool both_ways_golden(int order, const std::filesystem::path& path);
 // Keeps this process to the first `count` CPUs of those it may run on, as taskset would give
 // them; false where it has fewer.
 bool run_on_first_cpus(int count);
+// The helper threads this process has now, as /proc/self/task lists them by name.
+int live_helpers();
 
 // The points of each polyline of an SVG picture, as its "points" attribute holds them.
 std::vector<std::string> svg_polylines(const std::string& svg);

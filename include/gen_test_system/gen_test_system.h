@@ -177,7 +177,8 @@ struct error {
 };
 
 // Makes the system of `order` in memory on up to `threads` threads (0: every CPU this process
-// may run on; less than 0 is refused). The same bits for every thread count.
+// may run on; less than 0 is refused). The same bits for every thread count. A count above the
+// CPUs this process may run on is taken as that many.
 [[nodiscard]] GEN_TEST_SYSTEM_API error make_test_system(int order, test_system& out,
                                                          int threads = 0);
 // The same into the caller's buffers: m of order * order values, b and x of order values each
@@ -197,6 +198,7 @@ struct error {
 // its folder that takes the name only once it is complete, so a failure leaves the old file as it
 // was; "-" is standard output, and devices and FIFOs are written in place. Where the filesystem
 // has no unnamed temporaries the temporary has a name until then: see remove_unfinished_files.
+// `threads` as for make_test_system, never more than the CPUs this process may run on.
 [[nodiscard]] GEN_TEST_SYSTEM_API error write_test_system(int order, const std::string& path,
                                                           int threads = 0);
 [[nodiscard]] GEN_TEST_SYSTEM_API error write_test_system(int order, const system_options& options,

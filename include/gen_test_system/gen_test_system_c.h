@@ -161,8 +161,9 @@ GTS_API gts_status gts_sizes(int order, size_t* m_length, size_t* vector_length,
 
 /* Makes the system of `order` and `options` (NULL: the default system) into the caller's
  * buffers, of the lengths gts_sizes gives, on up to `threads` threads (0: as many as the process
- * may use). The same bits for every thread count. Options whose `size` is not
- * sizeof(gts_options), or that this build cannot make, are refused with GTS_ARGUMENT. */
+ * may use; a count above them is taken as that many). The same bits for every thread count.
+ * Options whose `size` is not sizeof(gts_options), or that this build cannot make, are refused
+ * with GTS_ARGUMENT. */
 GTS_API gts_status gts_make(int order, const gts_options* options, int threads, double* m,
                             double* b, double* x, gts_error* error);
 

@@ -196,6 +196,9 @@ def signal_dispositions():
 
 
 def test_process_keeps_its_cpu_mask_and_signal_dispositions(tmp_path):
+    # A process's first thread has glibc install handlers of its own: one is started first, so
+    # that only the library's changes show.
+    concurrent.futures.ThreadPoolExecutor(1).submit(lambda: None).result()
     mask = os.sched_getaffinity(0)
     dispositions = signal_dispositions()
     gts.write(gts.make(300), tmp_path / "system.txt")
