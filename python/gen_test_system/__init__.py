@@ -19,25 +19,28 @@ serves; it has nothing to compile.
     gts.write(s, "system700.txt")        # or gts.write(700, ...)
 
 Calls:
-    make(order, threads=None) -> System
+    make(order, threads=None, **options) -> System
         the system of an order from 100 to 700
-    read(path, strict=False) -> System
+    read(path, strict=False, **options) -> System
         a system file, checked as check_test_system does
-    write(system_or_order, path, threads=None)
+    write(system_or_order, path, threads=None, **options)
         a system file ("-": standard output), replaced whole or not
         at all
     score(system, x_hat) -> Score
         how close a solver's answer comes
     reference_solution(system) -> numpy array
         what the Cholesky solve reaches on the system
-    sweep(solve, orders=None, jobs=1, threads=None) -> Sweep
-        solve(m, b) -> x over many orders, each answer scored
+    sweep(solve, orders=None, jobs=1, threads=None, conditions=None,
+          **options) -> Sweep
+        solve(m, b) -> x over many orders, or conditions, each answer
+        scored
     version() -> str
         the library's version
 
 A System has ``order``, ``m`` (n x n, row by row: being symmetric,
 also its own column-major form; C-contiguous, read-only), ``b``, ``x``
-(the known solution) and ``condition`` (kappa_1(M)); the library fills
+(the known solution), ``condition`` (kappa_1(M)) and ``options`` (what
+it was made of, which its scores take); the library fills
 the arrays in place, and Python makes no copy of them. A Score has
 every figure check_test_system reports and ``passed``; a Score from
 ``score`` also gives check_test_system's JSON report as a dict
@@ -49,6 +52,18 @@ them:
     result = gts.sweep(np.linalg.solve, orders=range(100, 701, 100))
     print(result.summary.failed)
     print([row.order for row in result if not row.passed])
+
+Systems on demand: the keywords ``options`` above are
+gen_test_system's options, named as Options names them (condition,
+spectrum, solution, seed, precision, failure), e.g. order 500 at a
+2-norm condition number of 1e8 with every digit of x drawn, and one
+solver walked through kappa = 1e2 ... 1e12 at order 300:
+
+    s = gts.make(500, condition=1e8, solution="random", seed=7)
+    result = gts.sweep(np.linalg.solve, orders=[300],
+                       conditions=[1e2, 1e4, 1e6, 1e8, 1e10, 1e12])
+    print([(row.options.condition, row.score.relative_error)
+           for row in result])
 
 Errors are Python's own: OSError, with ``errno`` (None where no system
 call failed) and ``filename``, for a file that cannot be read or
@@ -68,6 +83,7 @@ import inspect
 from typing import Any
 
 from ._library import InvalidSystemError
+from ._options import Options
 from ._system import (
     STANDARD_STREAM,
     Score,
@@ -84,25 +100,29 @@ from ._sweep import Sweep, SweepRow, SweepSummary, sweep
 __version__ = version()
 
 # Shown, and pickled, under the package's own name.
-for _public in (InvalidSystemError, Score, Sweep, SweepRow, SweepSummary, System, make, read,
-                reference_solution, score, sweep, version, write):
+for _public in (InvalidSystemError, Options, Score, Sweep, SweepRow, SweepSummary, System, make,
+                read, reference_solution, score, sweep, version, write):
     _public.__module__ = __name__
 del _public
 
 
 def _shown_plain(function: Any) -> None:
-    # help() shows each call as the list above does, in 80 columns; the annotations stay in the
-    # source for type checkers.
+    # help() shows each call as the list above does, in 80 columns: Options' keywords as
+    # **options, which its help names one by one. The annotations stay in the source for type
+    # checkers.
     signature = inspect.signature(function)
+    shown = [p.replace(annotation=p.empty) for p in signature.parameters.values()
+             if not (function is Options.__init__ and p.name in Options.__slots__)]
+    if len(shown) < len(signature.parameters):
+        shown.append(inspect.Parameter("options", inspect.Parameter.VAR_KEYWORD))
     function.__signature__ = signature.replace(
-        parameters=[p.replace(annotation=p.empty) for p in signature.parameters.values()],
-        return_annotation=signature.empty,
+        parameters=shown, return_annotation=signature.empty
     )
 
 
 for _public in (make, read, reference_solution, score, sweep, version, write):
     _shown_plain(_public)
-for _public in (InvalidSystemError, Score, Sweep, SweepRow, SweepSummary, System):
+for _public in (InvalidSystemError, Options, Score, Sweep, SweepRow, SweepSummary, System):
     for _class in _public.__mro__:
         if _class.__module__.startswith(__name__):
             for _member in vars(_class).values():
@@ -113,6 +133,7 @@ del _public, _class, _member
 
 __all__ = [
     "InvalidSystemError",
+    "Options",
     "STANDARD_STREAM",
     "Score",
     "Sweep",

@@ -13,7 +13,9 @@ import numpy.typing as npt
 
 from . import _library
 from ._library import c_int, library
-from ._system import Record, Score, _vector, score_of
+from ._options import Options
+from ._record import Record
+from ._system import Score, _vector, score_of
 
 Solver = Callable[[np.ndarray, np.ndarray], npt.ArrayLike]
 
@@ -27,20 +29,27 @@ _WAIT_SECONDS = 0.05
 
 
 class SweepRow(Record):
-    """One order of a sweep.
+    """One order of a sweep, at one condition of a sweep over them.
 
-    ``condition`` is kappa_1(M); ``score`` the answer's figures, or
-    None where the solver gave no answer that could be scored, and
-    then ``failure`` says why; ``seconds`` is the solver's wall time;
-    ``passed``: scored, and both figures passed.
+    ``condition`` is kappa_1(M); ``options`` what the system was
+    made of (an Options: ``options.condition`` is the K asked for);
+    ``score`` the answer's figures, or None where the solver gave no
+    answer that could be scored, and then ``failure`` says why and
+    ``cause`` names it as the JSON's failure_cause does
+    ("solver_error", "unreadable_answer", ...); ``seconds`` is the
+    solver's wall time; ``passed``: scored, and both figures passed.
     """
 
-    __slots__ = ("order", "condition", "score", "failure", "seconds", "passed")
+    __slots__ = (
+        "order", "condition", "options", "score", "failure", "cause", "seconds", "passed"
+    )
     if TYPE_CHECKING:  # for type checkers only: help() would show them whole
         order: int
         condition: float
+        options: Options
         score: Optional[Score]
         failure: Optional[str]
+        cause: Optional[str]
         seconds: float
         passed: bool
 
@@ -71,8 +80,12 @@ class Sweep:
     def __init__(self, rows: "ctypes.Array[_library.SweepRow]", count: int) -> None:
         # The rows done and no more, so that the array's length is the count the library reads.
         self._c_rows = (_library.SweepRow * count).from_buffer(rows)
-        self.rows: List[SweepRow] = [_row_of(row) for row in self._c_rows]
-        self.summary = SweepSummary(**self.json()["summary"])
+        report = self.json()
+        # The causes' words are the JSON's, where the library names them.
+        self.rows: List[SweepRow] = [
+            _row_of(row, shown["failure_cause"]) for row, shown in zip(self._c_rows, report["orders"])
+        ]
+        self.summary = SweepSummary(**report["summary"])
 
     def _text(self, function: Any) -> str:
         return _library.text(function, self._c_rows, len(self._c_rows))
@@ -110,12 +123,14 @@ class Sweep:
         )
 
 
-def _row_of(row: _library.SweepRow) -> SweepRow:
+def _row_of(row: _library.SweepRow, cause: Optional[str]) -> SweepRow:
     return SweepRow(
         order=row.order,
         condition=row.condition,
+        options=Options._of(row.options),
         score=score_of(row.figures) if row.solved else None,
         failure=None if row.solved else row.failure.decode("utf-8", errors="replace"),
+        cause=cause,
         seconds=row.seconds,
         passed=bool(row.passed),
     )
@@ -236,6 +251,8 @@ def sweep(
     orders: Union[None, str, Iterable[int]] = None,
     jobs: int = 1,
     threads: Optional[int] = None,
+    conditions: Optional[Iterable[float]] = None,
+    **options: Any,
 ) -> Sweep:
     """Runs ``solve(m, b) -> x`` for the system of each order and
     scores each answer.
@@ -244,6 +261,16 @@ def sweep(
     "worst": the ten of largest kappa_1, as in sweep_test_system
     --orders worst). ``m`` is n x n and ``b`` holds n values, float64
     copies the solver may change.
+
+    The other keywords (Options', as make takes them) say what every
+    system is made of.
+    With ``conditions``, a list of condition numbers K, each order is
+    solved at each K in turn (``condition`` unused), one row each:
+    the error seen against kappa, as sweep_test_system --conditions
+    draws it.
+
+        gts.sweep(np.linalg.solve, orders=[500],
+                  conditions=[1e2, 1e4, 1e6, 1e8])
 
     An exception raised by ``solve``, or an answer that is not n real
     numbers, makes its order a FAILED row with the reason, and the
@@ -257,17 +284,23 @@ def sweep(
     may use, shared by the jobs). The library's sweep runs on a
     thread of its own while the calling thread waits, taking signals.
 
-    Raises ValueError for an order, job count or thread count the
-    library refuses.
+    Raises ValueError for an order, job count, thread count or option
+    the library refuses.
     """
     wanted = _orders(orders)
     c_orders = (ctypes.c_int * len(wanted))(*wanted)
-    rows = (_library.SweepRow * len(wanted))()
+    system = Options(**options)._as_c()
+    each = [] if conditions is None else [float(k) for k in conditions]
+    c_conditions = (ctypes.c_double * len(each))(*each)
+    rows = (_library.SweepRow * (len(wanted) * max(len(each), 1)))()
     run = _Run()
-    options = _library.SweepOptions(
+    how = _library.SweepOptions(
         size=ctypes.sizeof(_library.SweepOptions),
         jobs=c_int(jobs, "job count"),
         threads=0 if threads is None else c_int(threads, "thread count"),
+        system=ctypes.pointer(system),
+        conditions=None if conditions is None else c_conditions,
+        condition_count=len(each),
         stop=ctypes.pointer(run.stop),
     )
     function = _solve_function(solve, run)
@@ -278,7 +311,7 @@ def sweep(
             library.gts_sweep,
             c_orders,
             len(wanted),
-            ctypes.byref(options),
+            ctypes.byref(how),
             function,
             None,
             rows,

@@ -14,6 +14,8 @@ import numpy.typing as npt
 
 from . import _library
 from ._library import PathLike, c_int, call, encode_path, library
+from ._options import Options, options_asked
+from ._record import Record
 
 # The path that stands for standard input where a file is read, standard output where one is
 # written.
@@ -89,6 +91,11 @@ class System:
     rebound, and every call checks the arrays against the order
     before the library reads them.
 
+    ``options`` is what the system was made of (an Options), which
+    every score, report and picture of it takes: a single-precision
+    system is judged with u = 2^-24. It is None for a file read
+    without them, judged on what it shows, as the default system.
+
     ``make`` and ``read`` give a system whose arrays the library
     filled in place. ``System(m, b, x)`` wraps arrays of the
     caller's: float64 C-contiguous arrays are used without a copy
@@ -96,7 +103,7 @@ class System:
     complex values and strings are refused.
     """
 
-    __slots__ = ("_order", "_m", "_b", "_x", "_condition", "_name", "_file")
+    __slots__ = ("_order", "_m", "_b", "_x", "_condition", "_options", "_name", "_file")
 
     def __init__(
         self,
@@ -104,6 +111,7 @@ class System:
         b: npt.ArrayLike,
         x: npt.ArrayLike,
         condition: Optional[float] = None,
+        options: Optional[Options] = None,
     ) -> None:
         matrix = _real(m, "M")
         if matrix.ndim != 2 or matrix.shape[0] != matrix.shape[1]:
@@ -115,7 +123,9 @@ class System:
                 raise ValueError(
                     f"{name} holds {vector.shape[0]} values for a system of order {order}"
                 )
-        self._set(c_int(order, "order"), matrix, vectors[0], vectors[1], condition)
+        if options is not None and not isinstance(options, Options):
+            raise TypeError(f"options must be an Options, not {type(options).__name__}")
+        self._set(c_int(order, "order"), matrix, vectors[0], vectors[1], condition, options)
 
     def _set(
         self,
@@ -124,10 +134,13 @@ class System:
         b: np.ndarray,
         x: np.ndarray,
         condition: Optional[float],
+        options: Optional[Options],
     ) -> None:
         self._order = order
         self._m, self._b, self._x = (_read_only(array) for array in (m, b, x))
         self._condition = condition
+        # The C form, kept as long as the system, for the pointer each call is given.
+        self._options = None if options is None else (options, options._as_c())
         self._name: Optional[str] = None
         self._file: Optional[_library.FileReport] = None
 
@@ -152,6 +165,11 @@ class System:
         return self._x
 
     @property
+    def options(self) -> Optional[Options]:
+        """What the system was made of; None: not known."""
+        return None if self._options is None else self._options[0]
+
+    @property
     def condition(self) -> float:
         """kappa_1(M), estimated from M's Cholesky factor (on first
         use, then kept)."""
@@ -169,57 +187,11 @@ class System:
             b=_address(self._b, (n,), "the system's b"),
             x=_address(self._x, (n,), "the system's x"),
             condition=self._condition or 0.0,
+            options=None if self._options is None else ctypes.pointer(self._options[1]),
         )
 
     def __repr__(self) -> str:
         return f"<gen_test_system.System of order {self._order}>"
-
-
-class Record:
-    """Figures set once, when the library gives them: read-only,
-    compared and shown by their public names."""
-
-    __slots__: Tuple[str, ...] = ()
-
-    def __init__(self, **fields: Any) -> None:
-        missing = [name for name in self._public() if name not in fields]
-        unknown = [name for name in fields if name not in self.__slots__]
-        if missing or unknown:
-            raise TypeError(f"{type(self).__name__}: missing {missing}, unknown {unknown}")
-        for name in self.__slots__:
-            object.__setattr__(self, name, fields.get(name))
-
-    @classmethod
-    def _public(cls) -> List[str]:
-        return [name for name in cls.__slots__ if not name.startswith("_")]
-
-    def _values(self) -> Tuple[Any, ...]:
-        return tuple(getattr(self, name) for name in self._public())
-
-    def __setattr__(self, name: str, value: Any) -> None:
-        raise AttributeError(f"{type(self).__name__}.{name} cannot be changed")
-
-    def __delattr__(self, name: str) -> None:
-        raise AttributeError(f"{type(self).__name__}.{name} cannot be changed")
-
-    def __eq__(self, other: object) -> bool:
-        if type(other) is not type(self):
-            return NotImplemented
-        return self._values() == other._values()  # type: ignore[attr-defined]
-
-    def __hash__(self) -> int:
-        return hash(self._values())
-
-    def __repr__(self) -> str:
-        shown = ", ".join(f"{name}={getattr(self, name)!r}" for name in self._public())
-        return f"{type(self).__name__}({shown})"
-
-    def __getstate__(self) -> Dict[str, Any]:
-        return {name: getattr(self, name) for name in self.__slots__}
-
-    def __setstate__(self, state: Dict[str, Any]) -> None:
-        for name, value in state.items():
-            object.__setattr__(self, name, value)
 
 
 class Score(Record):
@@ -232,7 +204,15 @@ class Score(Record):
     and ``residual_passed`` when it is below 16 (HPL's threshold).
     ``forward_error_ratio``: ||x^ - x||_1 / (||x||_1 kappa_1(M) eps),
     and ``forward_error_passed`` when it is below 30 (LAPACK's test
-    programs' threshold); eps = 2^-53.
+    programs' threshold); eps = 2^-53, or u = 2^-24 for a system in
+    single precision.
+    ``forward_error_judged``: False where 30 kappa_1 u is too large
+    for the ratio to fail any answer (NOT JUDGED: the verdict then
+    rests on the residual).
+    ``first_non_finite``: the first i where x^[i] is not finite, or
+    None.
+    ``whole_numbers``: x and x^ are whole numbers, so that a rounding
+    of the answer could hide its error.
     ``passed``: both.
 
     A score from ``score`` keeps its system and answer: ``report()``
@@ -248,6 +228,9 @@ class Score(Record):
         "forward_error_ratio",
         "residual_passed",
         "forward_error_passed",
+        "forward_error_judged",
+        "first_non_finite",
+        "whole_numbers",
         "passed",
         "_system",
         "_answer",
@@ -259,6 +242,9 @@ class Score(Record):
         forward_error_ratio: float
         residual_passed: bool
         forward_error_passed: bool
+        forward_error_judged: bool
+        first_non_finite: Optional[int]
+        whole_numbers: bool
         passed: bool
         _system: Optional[System]
         _answer: Optional[np.ndarray]
@@ -341,20 +327,34 @@ def _empty_matrix(n: int) -> np.ndarray:
     return whole[start : start + size].view(np.float64).reshape(n, n)
 
 
-def _empty_system(order: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
-    _, vector_length = _sizes(order)
-    return (
-        _empty_matrix(vector_length),
-        np.empty(vector_length),
-        np.empty(vector_length),
-    )
+Buffers = Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]]
+
+
+def _empty_system(order: int) -> Buffers:
+    """Room for a system of ``order``; None past the largest order any options serve, where the
+    library, given no room, refuses the order itself. The orders below it that the options do
+    not serve are the library's to refuse too: gts_sizes knows the default system's alone."""
+    if order > _library.MAX_ORDER:
+        return None
+    n = max(order, 0)
+    return _empty_matrix(n), np.empty(n), np.empty(n)
+
+
+def _addresses(buffers: Buffers) -> Tuple[Optional[int], ...]:
+    if buffers is None:
+        return None, None, None
+    return tuple(array.ctypes.data for array in buffers)
 
 
 def _from_library(
-    order: int, m: np.ndarray, b: np.ndarray, x: np.ndarray, condition: Optional[float]
+    order: int,
+    buffers: Buffers,
+    condition: Optional[float],
+    options: Optional[Options],
 ) -> System:
+    assert buffers is not None, "the library accepted an order it has no room for"
     system = System.__new__(System)
-    system._set(order, m, b, x, condition)
+    system._set(order, *buffers, condition, options)
     return system
 
 
@@ -363,19 +363,35 @@ def _threads(threads: Optional[int]) -> int:
     return 0 if threads is None else c_int(threads, "thread count")
 
 
-def make(order: int, threads: Optional[int] = None) -> System:
-    """The system of ``order`` (100 to 700; 0 or less: a system with no
+def _pointer(options: Optional[Options]) -> Any:
+    return None if options is None else ctypes.byref(options._as_c())
+
+
+def make(
+    order: int,
+    threads: Optional[int] = None,
+    **options: Any,
+) -> System:
+    """The system of ``order`` (100 to 700, or 1 to 700 with a
+    solution other than the rule's; 0 or less: a system with no
     entries), made on up to ``threads`` threads (None: as many as the
     process may use). The same bits for every thread count.
 
-    Raises ValueError for an order or thread count the library
-    refuses, MemoryError when memory runs out.
+    The keywords are gen_test_system's options, as Options takes
+    them; without them the system is the default one:
+
+        gts.make(500, condition=1e8, spectrum="geometric",
+                 solution="random", seed=7, precision="single")
+
+    Raises ValueError, with the library's reason, for an order, thread
+    count or option it refuses; MemoryError when memory runs out.
     """
     order = c_int(order, "order")
     threads = _threads(threads)
-    m, b, x = _empty_system(order)
-    call(library.gts_make, order, None, threads, m.ctypes.data, b.ctypes.data, x.ctypes.data)
-    return _from_library(order, m, b, x, None)
+    made_of = Options(**options)
+    buffers = _empty_system(order)
+    call(library.gts_make, order, _pointer(made_of), threads, *_addresses(buffers))
+    return _from_library(order, buffers, None, made_of)
 
 
 def _flush_standard_output(path: PathLike) -> None:
@@ -385,72 +401,95 @@ def _flush_standard_output(path: PathLike) -> None:
 
 
 def write(
-    system_or_order: Union[System, int], path: PathLike, threads: Optional[int] = None
+    system_or_order: Union[System, int],
+    path: PathLike,
+    threads: Optional[int] = None,
+    **options: Any,
 ) -> None:
     """Writes a system file to ``path`` ("-": standard output), as
     gen_test_system does.
 
-    Given an order, the system is made on up to ``threads`` threads
-    and written as it is formed, the fastest way to a file; given a
-    System, its arrays are written without a copy. A regular file is
-    replaced whole or not at all.
+    Given an order, the system of the keywords (Options', as make
+    takes them) is made on up to ``threads`` threads and written as
+    it is formed, the fastest way to a file; given a System, its
+    arrays are written without a copy. A regular file is replaced
+    whole or not at all.
 
     Raises OSError (with errno and filename) when the file cannot be
-    written, ValueError for an order the library refuses or a System
-    whose arrays do not fit its order, MemoryError when memory runs
-    out.
+    written, ValueError for an order or option the library refuses or
+    a System whose arrays do not fit its order, MemoryError when
+    memory runs out.
     """
     encoded = encode_path(path)
-    _flush_standard_output(path)
+    asked = options_asked(options)
     if isinstance(system_or_order, System):
-        if threads is not None:
-            raise TypeError("gen_test_system.write: threads is for making a system from its order")
+        if threads is not None or asked is not None:
+            raise TypeError(
+                "gen_test_system.write: threads and options are for making a system from its"
+                " order"
+            )
+        _flush_standard_output(path)
         system = system_or_order._as_c()
         call(library.gts_write, ctypes.byref(system), encoded, filename=path)
     else:
         order = c_int(system_or_order, "order")
-        call(library.gts_write_order, order, None, _threads(threads), encoded, filename=path)
-
-
-def _check(reader: ctypes.c_void_p, order: int, strict: bool, path: PathLike) -> System:
-    report = _library.FileReport()
-    try:
-        m, b, x = _empty_system(order)
-    except ValueError:
-        # An order the library does not serve: the verdict on the file comes first.
+        threads = _threads(threads)
+        _flush_standard_output(path)
         call(
-            library.gts_reader_check, reader, int(strict), None, None, None, None, None,
-            filename=path,
+            library.gts_write_order, order, _pointer(asked), threads, encoded, filename=path
         )
-        raise
+
+
+def _check(
+    reader: ctypes.c_void_p,
+    order: int,
+    strict: bool,
+    options: Optional[Options],
+    path: PathLike,
+) -> System:
+    report = _library.FileReport()
+    buffers = _empty_system(order)
     call(
         library.gts_reader_check,
         reader,
         int(strict),
-        None,
-        m.ctypes.data,
-        b.ctypes.data,
-        x.ctypes.data,
+        _pointer(options),
+        *_addresses(buffers),
         ctypes.byref(report),
         filename=path,
     )
-    system = _from_library(order, m, b, x, report.condition or None)
+    if buffers is None:
+        # A valid file of an order the library does not serve: the verdict on the file came
+        # first, and gts_sizes says why.
+        _sizes(order)
+    system = _from_library(order, buffers, report.condition or None, options)
     system._name = os.fsdecode(path)
     system._file = report
     return system
 
 
-def read(path: PathLike, strict: bool = False) -> System:
+def read(
+    path: PathLike,
+    strict: bool = False,
+    **options: Any,
+) -> System:
     """The system in the system file at ``path`` ("-": standard input,
     read from file descriptor 0), checked as check_test_system checks
     it. With ``strict`` a file is valid only if it is byte for byte
     what this build writes.
 
+    The keywords (Options', as make takes them) are the options the
+    file was written with:
+    the file is then proved to be that system, byte for byte, and is
+    scored as one. Without them it is judged on what it shows.
+
     Raises OSError (with errno and filename) when the file cannot be
     read, InvalidSystemError (with line and filename) when it is not a
-    valid system file, ValueError when it is valid but of an order the
-    library does not serve, MemoryError when memory runs out.
+    valid system file, ValueError for an option the library refuses
+    or a file valid but of an order it does not serve, MemoryError
+    when memory runs out.
     """
+    asked = options_asked(options)
     reader = ctypes.c_void_p()
     order = ctypes.c_int()
     call(
@@ -461,7 +500,7 @@ def read(path: PathLike, strict: bool = False) -> System:
         filename=path,
     )
     try:
-        return _check(reader, order.value, strict, path)
+        return _check(reader, order.value, strict, asked, path)
     finally:
         library.gts_reader_close(reader)
 
@@ -500,6 +539,9 @@ def score_of(
         forward_error_ratio=figures.forward_error_ratio,
         residual_passed=bool(figures.residual_passed),
         forward_error_passed=bool(figures.forward_error_passed),
+        forward_error_judged=bool(figures.forward_error_judged),
+        first_non_finite=None if figures.first_non_finite < 0 else figures.first_non_finite,
+        whole_numbers=bool(figures.whole_numbers),
         passed=bool(figures.passed),
         _system=system,
         _answer=answer,
