@@ -21,6 +21,8 @@ module gen_test_system
   integer(c_int), parameter, public :: GTS_OK = 0, GTS_ARGUMENT = 1, GTS_FILE = 2, &
                                        GTS_MEMORY = 3, GTS_INVALID_SYSTEM = 4, GTS_SOLUTION = 5
   integer(c_int), parameter, public :: GTS_MESSAGE_CAPACITY = 1024
+  ! The orders of the default system; with a solution other than the rule's, 1 to GTS_MAX_ORDER.
+  integer(c_int), parameter, public :: GTS_MIN_ORDER = 100, GTS_MAX_ORDER = 700
   ! gts_spectrum, gts_solution_kind, gts_precision, and the default system's seed
   integer(c_int), parameter, public :: GTS_SPECTRUM_ONE_LARGE = 0, GTS_SPECTRUM_ONE_SMALL = 1, &
                                        GTS_SPECTRUM_GEOMETRIC = 2, GTS_SPECTRUM_ARITHMETIC = 3, &
@@ -68,11 +70,14 @@ module gen_test_system
   end type gts_score
 
   ! A system of order n: m(n, n), b(n) and the known solution x(n). condition is kappa_1(M), or
-  ! 0 where it is not yet known: gts_condition gives it on demand, as every face does.
+  ! 0 where it is not yet known: gts_condition gives it on demand, as every face does. options
+  ! is what the system was made of, which its score takes (a single-precision system is judged
+  ! with u = 2^-24); a size of 0 stands for none given, judged as the default system.
   type, public :: gts_test_system
     integer(c_int) :: order = 0
     real(c_double), allocatable :: m(:, :), b(:), x(:)
     real(c_double) :: condition = 0
+    type(gts_options) :: options
   end type gts_test_system
 
   ! The C interface's view of a system, in the caller's arrays.
@@ -210,18 +215,22 @@ contains
     message = up_to_nul(error%message)
   end function gts_message
 
-  ! Makes the system of order (100 to 700) and options (absent: the default system) into
-  ! system, on up to threads threads (absent or 0: as many as the process may use). The same bits
-  ! for every thread count.
+  ! Makes the system of order (100 to 700; 1 to 700 with a solution other than the rule's) and
+  ! options (absent: the default system; see gen_test_system(1)) into system, on up to threads
+  ! threads (absent or 0: as many as the process may use). The same bits for every thread
+  ! count. Options the library cannot make are refused with GTS_ARGUMENT and its reason.
   subroutine gts_make(order, system, error, threads, options)
     integer, intent(in) :: order
     type(gts_test_system), intent(out), target :: system
     type(gts_error), intent(out) :: error
     integer, intent(in), optional :: threads
     type(gts_options), intent(in), target, optional :: options
-    if (.not. allocate_system(int(order, c_int), system, error)) return
-    error%status = c_make(int(order, c_int), options_of(options), thread_count(threads), &
-                          first_of_matrix(system%m), first(system%b), first(system%x), error)
+    type(gts_system) :: room
+    call allocate_system(int(order, c_int), system)
+    room = view(system)
+    error%status = c_make(int(order, c_int), options_of(options), thread_count(threads), room%m, &
+                          room%b, room%x, error)
+    if (error%status == GTS_OK) call made_of(system, int(order, c_int), options)
   end subroutine gts_make
 
   ! Reads and checks the system file at path ("-": standard input) as check_test_system does;
@@ -237,24 +246,26 @@ contains
     type(gts_file_report), intent(out), optional :: report
     type(c_ptr) :: reader
     type(gts_file_report) :: found
-    type(gts_error) :: refused
+    type(gts_system) :: room
     integer(c_int) :: order, strictness
+    integer(c_size_t) :: m_length, vector_length
     strictness = 0
     if (present(strict)) then
       if (strict) strictness = 1
     end if
     error%status = c_reader_open(path//c_null_char, reader, order, error)
     if (error%status /= GTS_OK) return
-    if (allocate_system(order, system, refused)) then
-      error%status = c_reader_check(reader, strictness, options_of(options), &
-                                    first_of_matrix(system%m), first(system%b), first(system%x), &
-                                    found, error)
+    call allocate_system(order, system)
+    room = view(system)
+    ! Past every order served there is no room, and the check gives the verdict alone: a valid
+    ! file of such an order is then refused as gts_sizes refuses it.
+    error%status = c_reader_check(reader, strictness, options_of(options), room%m, room%b, &
+                                  room%x, found, error)
+    if (error%status == GTS_OK .and. .not. allocated(system%m)) &
+      error%status = c_sizes(order, m_length, vector_length, error)
+    if (error%status == GTS_OK) then
+      call made_of(system, order, options)
       system%condition = found%condition
-    else
-      ! An order the library does not serve: the verdict on the file comes first.
-      error%status = c_reader_check(reader, strictness, options_of(options), c_null_ptr, &
-                                    c_null_ptr, c_null_ptr, found, error)
-      if (error%status == GTS_OK) error = refused
     end if
     call c_reader_close(reader)
     if (present(report)) report = found
@@ -270,7 +281,7 @@ contains
   end subroutine gts_write
 
   ! Makes the system of order and options (absent: the default system) and writes it to path
-  ! as it is formed: the fastest way to a file.
+  ! as it is formed: the fastest way to a file. Options are refused as gts_make refuses them.
   subroutine gts_write_order(order, path, error, threads, options)
     integer, intent(in) :: order
     character(len=*), intent(in) :: path
@@ -309,21 +320,26 @@ contains
     error%status = c_reference_solution(view(system), first(x), size(x, kind=c_size_t), error)
   end subroutine gts_reference_solution
 
-  ! The arrays of order, of the sizes the library gives; false with error filled where the
-  ! order is refused.
-  logical function allocate_system(order, system, error) result(allocated_them)
+  ! The arrays of order, up to the largest order any options serve; past it none, and the
+  ! library's call, given no room, refuses the order. The orders below it that the options do
+  ! not serve are the library's to refuse too: gts_sizes knows the default system's alone.
+  subroutine allocate_system(order, system)
     integer(c_int), intent(in) :: order
     type(gts_test_system), intent(inout) :: system
-    type(gts_error), intent(inout) :: error
-    integer(c_size_t) :: m_length, vector_length
-    error%status = c_sizes(order, m_length, vector_length, error)
-    allocated_them = error%status == GTS_OK
-    if (.not. allocated_them) return
+    integer(c_int) :: n
+    if (order > GTS_MAX_ORDER) return
+    n = max(order, 0_c_int)
+    allocate (system%m(n, n), system%b(n), system%x(n))
+  end subroutine allocate_system
+
+  ! What a system the library filled is: its order and the options it was made or read with.
+  subroutine made_of(system, order, options)
+    type(gts_test_system), intent(inout) :: system
+    integer(c_int), intent(in) :: order
+    type(gts_options), intent(in), optional :: options
     system%order = order
-    ! m_length is vector_length squared: M is square.
-    allocate (system%m(vector_length, vector_length), system%b(vector_length), &
-              system%x(vector_length))
-  end function allocate_system
+    if (present(options)) system%options = options
+  end subroutine made_of
 
   ! The C interface's view of system: the library reads its arrays in place.
   function view(system) result(viewed)
@@ -331,6 +347,7 @@ contains
     type(gts_system) :: viewed
     viewed = gts_system(system%order, c_null_ptr, c_null_ptr, c_null_ptr, system%condition, &
                         c_null_ptr)
+    if (system%options%size /= 0) viewed%options = c_loc(system%options)
     if (allocated(system%m)) viewed%m = first_of_matrix(system%m)
     if (allocated(system%b)) viewed%b = first(system%b)
     if (allocated(system%x)) viewed%x = first(system%x)

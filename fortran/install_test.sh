@@ -32,6 +32,7 @@ fi
 
 # shellcheck disable=SC2046
 "$gfortran" -o refused_calls "$PREFIX/include/gen_test_system/gen_test_system.f90" \
-  "$fortran/tests/refused_calls.f90" $(pkg-config --libs gen_test_system) \
+  "$fortran/tests/expectations.f90" "$fortran/tests/refused_calls.f90" \
+  $(pkg-config --libs gen_test_system) \
   -Wl,-rpath,"$(pkg-config --variable=libdir gen_test_system)"
 ./refused_calls "$scratch"

@@ -83,7 +83,8 @@ class Sweep:
         report = self.json()
         # The causes' words are the JSON's, where the library names them.
         self.rows: List[SweepRow] = [
-            _row_of(row, shown["failure_cause"]) for row, shown in zip(self._c_rows, report["orders"])
+            _row_of(row, shown["failure_cause"])
+            for row, shown in zip(self._c_rows, report["orders"])
         ]
         self.summary = SweepSummary(**report["summary"])
 

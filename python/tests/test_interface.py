@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import gen_test_system as gts
-from gen_test_system import _library
+from gen_test_system import _library, _options
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 ODD_ORDER = 100
@@ -72,7 +72,9 @@ def fortran(tmp_path_factory):
         if name in programs:
             return program
         programs[name] = program
-        sources = [SOURCE / "fortran" / "gen_test_system.f90", SOURCE / "fortran" / "tests" / name]
+        tests = SOURCE / "fortran" / "tests"
+        sources = [SOURCE / "fortran" / "gen_test_system.f90", tests / "expectations.f90",
+                   tests / name]
         subprocess.run(
             [compiler, "-o", program, *sources, library, f"-Wl,-rpath,{library.parent}"],
             check=True,
@@ -179,3 +181,16 @@ def test_odd_files_give_the_tables_findings(name, recipe, expected, tmp_path, re
         if face == "python" or status != _library.OK:
             # The module has no report: its words are the messages of invalid files alone.
             assert finding[-1].startswith(reason), (face, finding[-1])
+
+
+@pytest.mark.parametrize("name", ["one_large", "order_one"])
+def test_fortran_makes_proves_and_judges_systems_on_demand(name, fortran, tmp_path):
+    from test_systems_on_demand import CONSTRUCTIONS, digest
+
+    order, options, expected = CONSTRUCTIONS[name]
+    names = _options.NAMES
+    arguments = [order, options["seed"], options["condition"],
+                 names["spectrum"][options["spectrum"]], names["solution"][options["solution"]]]
+    subprocess.run([fortran("on_demand.f90"), tmp_path, *map(str, arguments)], check=True)
+    for written in ("made.txt", "written.txt"):
+        assert digest((tmp_path / written).read_bytes()) == expected, written
