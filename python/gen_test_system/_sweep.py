@@ -98,8 +98,9 @@ class Sweep:
 
     def svg(self) -> str:
         """The forward error ratio and the scaled residual against the
-        order, with their thresholds and the FAILED orders marked, as
-        a self-contained SVG document."""
+        order, with their thresholds and the FAILED orders marked (in
+        a sweep over conditions, the error against kappa with the line
+        kappa u), as a self-contained SVG document."""
         return self._text(library.gts_sweep_svg)
 
     def _repr_svg_(self) -> str:

@@ -93,14 +93,15 @@ class System:
 
     ``options`` is what the system was made of (an Options), which
     every score, report and picture of it takes: a single-precision
-    system is judged with u = 2^-24. It is None for a file read
-    without them, judged on what it shows, as the default system.
+    system is judged with u = 2^-24. It is None where they are not
+    known (a file read without them, the caller's arrays given none):
+    such a system is judged as the default one is.
 
     ``make`` and ``read`` give a system whose arrays the library
-    filled in place. ``System(m, b, x)`` wraps arrays of the
-    caller's: float64 C-contiguous arrays are used without a copy
-    (a read-only view of them), anything else is converted once;
-    complex values and strings are refused.
+    filled in place. ``System(m, b, x, condition, options)`` wraps
+    arrays of the caller's: float64 C-contiguous arrays are used
+    without a copy (a read-only view of them), anything else is
+    converted once; complex values and strings are refused.
     """
 
     __slots__ = ("_order", "_m", "_b", "_x", "_condition", "_options", "_name", "_file")
