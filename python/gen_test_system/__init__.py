@@ -1,6 +1,6 @@
 """Dense linear test systems M x = b with a known solution x.
 
-M = A A^T for a pseudo-random A with entries in [-5, 5],
+By default M = A A^T for a pseudo-random A with entries in [-5, 5],
 x[i] = (i mod floor(n/100)) + 1 and b = M x, every sum formed in
 ascending order with each product and each sum rounded on its own: a
 given order always gives the same bits, the ones gen_test_system writes
@@ -39,15 +39,15 @@ Calls:
 
 A System has ``order``, ``m`` (n x n, row by row: being symmetric,
 also its own column-major form; C-contiguous, read-only), ``b``, ``x``
-(the known solution), ``condition`` (kappa_1(M)) and ``options`` (what
-it was made of, which its scores take); the library fills
-the arrays in place, and Python makes no copy of them. A Score has
-every figure check_test_system reports and ``passed``; a Score from
+(the known solution), ``condition`` (kappa_1(M)) and ``options``
+(what it was made of, which its scores take); the library fills the
+arrays in place, and Python makes no copy of them. A Score has every
+figure check_test_system reports and ``passed``; a Score from
 ``score`` also gives check_test_system's JSON report as a dict
 (``report()``) and its picture (``svg()``, shown by Jupyter). A Sweep
-is its rows (order, condition, score, failure, seconds, passed) with
-``summary``, ``json()`` and ``svg()``, as sweep_test_system gives
-them:
+is its rows (order, condition, options, score, failure, cause,
+seconds, passed) with ``summary``, ``json()`` and ``svg()``, as
+sweep_test_system gives them:
 
     result = gts.sweep(np.linalg.solve, orders=range(100, 701, 100))
     print(result.summary.failed)
@@ -67,11 +67,11 @@ solver walked through kappa = 1e2 ... 1e12 at order 300:
 
 Errors are Python's own: OSError, with ``errno`` (None where no system
 call failed) and ``filename``, for a file that cannot be read or
-written; ValueError for a refused order, thread count or answer;
-MemoryError; and InvalidSystemError (a ValueError) with ``line`` and
-``filename`` for a damaged system file. No call prints, exits, or
-changes the process's signal handlers or CPU mask, and calls may run
-on several threads at once (ctypes releases the GIL).
+written; ValueError for a refused order, thread count, option or
+answer; MemoryError; and InvalidSystemError (a ValueError) with
+``line`` and ``filename`` for a damaged system file. No call prints,
+exits, or changes the process's signal handlers or CPU mask, and calls
+may run on several threads at once (ctypes releases the GIL).
 
 The package loads the shared library installed with it, or else the
 one of its soname in the system's library path; the environment
