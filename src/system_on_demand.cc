@@ -58,13 +58,14 @@ std::string failure_refusal(int order, const system_options& options) {
 }
 
 std::string order_refusal(int order, const system_options& options) {
-  if (order <= 0 || order > MAX_ORDER || options.solution != solution_kind::rule) {
-    if (order <= MAX_ORDER) return {};
-    return "the order " + std::to_string(order) + " is refused: " + order_accepted();
-  }
-  if (has_served_entries(order)) return {};
-  return "the order " + std::to_string(order) + " is refused: " + order_accepted() +
-         " (with the solution ones or random, from 1 to " + std::to_string(MAX_ORDER) + ")";
+  if (served_by(order, &options)) return {};
+  const std::string refused = "the order " + std::to_string(order) + " is refused: ";
+  const std::string other_solutions =
+      "with the solution ones or random, from 1 to " + std::to_string(MAX_ORDER);
+  if (options.solution != solution_kind::rule)
+    return refused + "the order must be a whole number " + other_solutions +
+           ", or 0 or less for a file holding only the order";
+  return refused + order_accepted() + " (" + other_solutions + ")";
 }
 
 bool known_enums(const system_options& options) {

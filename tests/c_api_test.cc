@@ -57,6 +57,30 @@ TEST(c_interface, AnswerJsonAndSvgAreTheCheckersTexts) {
     EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
 }
 
+// A system below the rule's orders, sized, made and reported through C with its options, which
+// the report names and its verdict is judged by (single precision: u = 2^-24).
+TEST(c_interface, SystemOfOptionsIsSizedMadeAndReportedWithThem) {
+  gts_options options = GTS_OPTIONS_INIT;
+  options.condition = 1e3;
+  options.solution = GTS_SOLUTION_ONES;
+  options.precision = GTS_PRECISION_SINGLE;
+  const int order = 40;
+  std::size_t m_length = 0, vector_length = 0;
+  gts_error error;
+  ASSERT_EQ(gts_sizes(order, &m_length, &vector_length, &error), GTS_OK) << error.message;
+  ASSERT_EQ(m_length, 1600U);
+  ASSERT_EQ(vector_length, 40U);
+  std::vector<double> m(m_length), b(vector_length), x(vector_length);
+  ASSERT_EQ(gts_make(order, &options, 0, m.data(), b.data(), x.data(), &error), GTS_OK)
+      << error.message;
+  const gts_system system{order, m.data(), b.data(), x.data(), 0.0, &options};
+  const gts_answer answer{&system, "ones 40", nullptr, x.data(), x.size(), 0};
+  const std::string json = c_text(gts_answer_json, answer);
+  for (const char* part : {"\"system\": {", "\"precision\": \"single\"", "\"verdict\": \"PASSED\""})
+    EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
+  EXPECT_EQ(gts_sizes(gts::MAX_ORDER + 1, &m_length, &vector_length, &error), GTS_ARGUMENT);
+}
+
 // ---- The same findings through every face: tests/odd_files.txt, here through C++ and C; the
 // Python suite reads the same table through Python and Fortran. ----
 

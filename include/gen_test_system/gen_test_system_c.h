@@ -156,7 +156,9 @@ GTS_API void gts_remove_unfinished_files(void);
 GTS_API const char* gts_version(void);
 
 /* The lengths, in doubles, of the buffers a system of `order` needs: order * order for M,
- * order for b and for x. Refuses an order that is not served. */
+ * order for b and for x (none for an order of 0 or less). Refuses an order above GTS_MAX_ORDER;
+ * orders below GTS_MIN_ORDER are served by the solutions ones and random alone, which gts_make
+ * checks. */
 GTS_API gts_status gts_sizes(int order, size_t* m_length, size_t* vector_length, gts_error* error);
 
 /* Makes the system of `order` and `options` (NULL: the default system) into the caller's

@@ -112,9 +112,12 @@ gts::error options_of(const gts_options* given, gts::system_options& out) {
 
 gts_options c_options(const gts::system_options& o) {
   const auto& [seed, condition, spectrum, solution, precision, failure] = o;
-  return {sizeof(gts_options),         seed,
-          condition,                   static_cast<int>(spectrum),
-          static_cast<int>(solution),  static_cast<int>(precision),
+  return {sizeof(gts_options),
+          seed,
+          condition,
+          static_cast<int>(spectrum),
+          static_cast<int>(solution),
+          static_cast<int>(precision),
           static_cast<int>(failure)};
 }
 
@@ -143,15 +146,15 @@ gts::score cxx_score(const gts_score& s) {
 
 gts_file_report c_report(const gts::file_report& r, double condition) {
   const auto& [order_read, order, m_norm, b_norm, same, first_difference, line_feed, as_asked] = r;
-  return {order_read, order, m_norm, b_norm, condition, same, first_difference, line_feed,
-          as_asked};
+  return {order_read,       order,     m_norm,  b_norm, condition, same,
+          first_difference, line_feed, as_asked};
 }
 
 gts::file_report cxx_report(const gts_file_report& r) {
   const auto& [order_read, order, m_norm, b_norm, condition, same, first_difference, line_feed,
                as_asked] = r;
-  return {order_read != 0, order,          m_norm,         b_norm,
-          same != 0,       first_difference, line_feed != 0, as_asked != 0};
+  return {order_read != 0,  order,          m_norm,       b_norm, same != 0,
+          first_difference, line_feed != 0, as_asked != 0};
 }
 
 // The one way every text leaves the library: sized first, or copied whole, or refused whole.
@@ -181,6 +184,9 @@ gts::error answer_text(gts::detail::findings_text form, const gts_answer& a, std
   gts::check_findings findings;
   findings.system_name = a.system_name != nullptr ? a.system_name : "";
   findings.reference = a.reference != 0;
+  // The report names the options of a system other than the default, whose report stays as it
+  // always was.
+  if (!gts::is_default(options)) findings.options = &options;
   if (a.file != nullptr) {
     findings.file = cxx_report(*a.file);
   } else {
@@ -275,7 +281,8 @@ gts::error sweep_options_of(const gts_sweep_options* given, gts::sweep_options& 
   out.jobs = o.jobs;
   out.threads = o.threads;
   out.system = system;
-  if (o.conditions != nullptr) out.conditions.assign(o.conditions, o.conditions + o.condition_count);
+  if (o.conditions != nullptr)
+    out.conditions.assign(o.conditions, o.conditions + o.condition_count);
   return {};
 }
 
@@ -322,7 +329,7 @@ const char* gts_version(void) {
 
 gts_status gts_sizes(int order, size_t* m_length, size_t* vector_length, gts_error* error) {
   if (m_length == nullptr || vector_length == nullptr) return missing("a length", error);
-  if (!gts::detail::served(order)) return reported(gts::order_refused(order), error);
+  if (order > gts::MAX_ORDER) return reported(gts::order_refused(order), error);
   const std::size_t n = order > 0 ? static_cast<std::size_t>(order) : 0;
   *m_length = n * n;
   *vector_length = n;
