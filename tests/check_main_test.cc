@@ -357,6 +357,12 @@ TEST(check_test_system, CommandLine) {
   write_file(dir.path() / "nan.txt", edited_text(not_a_number));
   write_file(dir.path() / "other.txt", edited_text(other_build));
   write_file(dir.path() / "indefinite.txt", edited_text(indefinite));
+  // Singular on purpose, though rounding lets its Cholesky factorization through.
+  gts::system_options singular;
+  singular.condition = 1.0;
+  singular.solution = gts::solution_kind::ones;
+  singular.failure = gts::failure_kind::singular;
+  ASSERT_FALSE(gts::write_test_system(3, singular, (dir.path() / "singular.txt").string()));
   {
     auto system = std::make_unique<linear_system>();
     const system_check check = check_system_text(original(), *system);
@@ -530,6 +536,19 @@ TEST(check_test_system, CommandLine) {
        1,
        stream::out,
        "invalid: line 103: M is not positive definite"},
+      {"SingularThatTheFactorizationPasses",
+       {"--condition", "1", "--solution", "ones", "singular.txt"},
+       "",
+       0,
+       stream::out,
+       "valid\ndiffers from what this build writes from line 2"},
+      {"SingularAsAskedThoughTheFactorizationPasses",
+       {"--condition", "1", "--solution", "ones", "--failure", "singular", "singular.txt"},
+       "",
+       0,
+       stream::out,
+       "norm of b: 1.234172e+00\nvalid\nnot positive definite, as asked\nbyte for byte what "
+       "this build writes\n"},
       {"ReferenceOption",
        {"system.txt", "--reference", "right.txt"},
        "",
