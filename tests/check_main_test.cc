@@ -332,14 +332,28 @@ TEST_F(check_report, PictureIsRefusedBeforeAnythingIsWritten) {
       {{"--plot", "", "system.txt", "stable.txt"}, "--plot needs a file name"},
       {{"system.txt", "stable.txt", "--plot"}, "--plot needs a file name"},
       {{"--plot", "no/such/folder/p.svg", "system.txt", "stable.txt"}, "no/such/folder"},
+      // Standard output by another name: the picture would be mixed into the report.
+      {{"--plot", "/dev/stdout", "system.txt", "stable.txt"},
+       "--plot '/dev/stdout' is standard output, which holds the report: give another file\n"},
+      {{"--plot", "/dev/fd/1", "system.txt", "stable.txt"}, "--plot '/dev/fd/1' is standard"},
   };
   for (const auto& c : cases) {
     const std::string before = list_dir(dir.path());
     const run_result r = check(c.args);
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_TRUE(has(r.err, c.message)) << r.err;
+    EXPECT_FALSE(has(r.out, "<svg")) << c.message;
     EXPECT_EQ(list_dir(dir.path()), before);
   }
+  // The file the report is sent to, by its own name: found by its inode, and left as it was.
+  write_file(dir.path() / "report.txt", OLD_PICTURE);
+  const run_result r = run_program(
+      "/bin/sh",
+      {"-c", "exec \"$0\" --plot report.txt system.txt stable.txt >> report.txt", CHECKER}, "",
+      dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has(r.err, "--plot 'report.txt' is standard output")) << r.err;
+  EXPECT_EQ(read_file(dir.path() / "report.txt"), OLD_PICTURE);
 }
 
 enum class stream { out, err };

@@ -240,6 +240,11 @@ TEST(sweep_command, RefusedBeforeAnySolverRuns) {
       {{"--orders"}, "the option '--orders' needs an argument"},
       {{"--colour", "--", "true"}, "unknown option '--colour'"},
       {{"--plot", "-", "--", "true"}, "--plot needs a file name"},
+      {{"--plot", "/dev/stdout", "--", "true"},
+       "--plot '/dev/stdout' is standard output, which holds the table: give another file\n"},
+      {{"--json", "/dev/fd/1", "--", "true"},
+       "--json '/dev/fd/1' is standard output, which holds the table: give - for the JSON in "
+       "its place\n"},
       {{"--json", "no/such/folder/rows.json", "--", "true"},
        "cannot write 'no/such/folder/rows.json'"},
       {{}, "a solver to run is needed"},

@@ -167,6 +167,9 @@ std::string take_option(int code, const char* argument, command_line& line) {
       return "";
     }
     case JSON:
+      if (std::string_view(argument) != gts::STANDARD_STREAM && is_standard_output(argument))
+        return "--json " + in_quotes(argument) +
+               " is standard output, which holds the table: give - for the JSON in its place";
       line.json_path = argument;
       return "";
     case gts::detail::CONDITION_OPTION:
@@ -180,6 +183,9 @@ std::string take_option(int code, const char* argument, command_line& line) {
     default:
       if (*argument == '\0' || std::string_view(argument) == gts::STANDARD_STREAM)
         return "--plot needs a file name; standard output holds the table";
+      if (is_standard_output(argument))
+        return "--plot " + in_quotes(argument) +
+               " is standard output, which holds the table: give another file";
       line.plot_path = argument;
       return "";
   }
