@@ -165,6 +165,40 @@ TEST_F(check_report, JsonReadsBackWithEveryKeyAndTheTextReportsDigits) {
   EXPECT_FALSE(has(c1.out, "\u009b")) << c1.out;
 }
 
+// A C++ caller's system and answer in its own storage, reported where they lie: the same JSON
+// and picture as the checker's for that file and answer, to every byte.
+TEST_F(check_report, ReportOfACallersOwnBuffersIsTheCheckers) {
+  gts::test_system read;
+  gts::check_findings f;
+  f.system_name = "system.txt";
+  f.reference = true;
+  ASSERT_FALSE(gts::read_test_system((dir.path() / "system.txt").string(), read, &f.file));
+  std::vector<double> x;
+  ASSERT_FALSE(gts::read_solution((dir.path() / "stable.txt").string(), N, x));
+  // Storage no test_system holds, read through views alone.
+  const auto m = std::make_unique<double[]>(read.m.size());
+  const auto answer = std::make_unique<double[]>(x.size());
+  std::copy(read.m.begin(), read.m.end(), m.get());
+  std::copy(x.begin(), x.end(), answer.get());
+  const gts::system_view view = {N, m.get(), read.b.data(), read.x.data(), read.condition, nullptr};
+  f.view = &view;
+  f.answer = answer.get();
+  f.answer_length = x.size();
+  std::string json, svg;
+  ASSERT_FALSE(gts::json_report(f, json));
+  ASSERT_FALSE(gts::svg_picture(f, svg));
+  const run_result r =
+      check({"--json", "--reference", "--plot", "picture.svg", "system.txt", "stable.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json, r.out);
+  EXPECT_EQ(svg, read_file(dir.path() / "picture.svg"));
+  // The view is what is read: an answer of another length is refused, whatever the rest holds.
+  f.system = &read;
+  f.solution = &x;
+  f.answer_length = x.size() - 1;
+  EXPECT_EQ(gts::json_report(f, json).what, gts::error::kind::solution);
+}
+
 // ---- Verdicts: no PASSED for a test that could not have failed ----
 
 // The order of largest kappa_1: there 30 kappa_1 eps is about 4.6, beyond what the forward-error
