@@ -165,6 +165,40 @@ TEST_F(check_report, JsonReadsBackWithEveryKeyAndTheTextReportsDigits) {
   EXPECT_FALSE(has(c1.out, "\u009b")) << c1.out;
 }
 
+// A C++ caller's system and answer in its own storage, reported where they lie: the same JSON
+// and picture as the checker's for that file and answer, to every byte.
+TEST_F(check_report, ReportOfACallersOwnBuffersIsTheCheckers) {
+  gts::test_system read;
+  gts::check_findings f;
+  f.system_name = "system.txt";
+  f.reference = true;
+  ASSERT_FALSE(gts::read_test_system((dir.path() / "system.txt").string(), read, &f.file));
+  std::vector<double> x;
+  ASSERT_FALSE(gts::read_solution((dir.path() / "stable.txt").string(), N, x));
+  // Storage no test_system holds, read through views alone.
+  const auto m = std::make_unique<double[]>(read.m.size());
+  const auto answer = std::make_unique<double[]>(x.size());
+  std::copy(read.m.begin(), read.m.end(), m.get());
+  std::copy(x.begin(), x.end(), answer.get());
+  const gts::system_view view = {N, m.get(), read.b.data(), read.x.data(), read.condition, nullptr};
+  f.view = &view;
+  f.answer = answer.get();
+  f.answer_length = x.size();
+  std::string json, svg;
+  ASSERT_FALSE(gts::json_report(f, json));
+  ASSERT_FALSE(gts::svg_picture(f, svg));
+  const run_result r =
+      check({"--json", "--reference", "--plot", "picture.svg", "system.txt", "stable.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json, r.out);
+  EXPECT_EQ(svg, read_file(dir.path() / "picture.svg"));
+  // The view is what is read: an answer of another length is refused, whatever the rest holds.
+  f.system = &read;
+  f.solution = &x;
+  f.answer_length = x.size() - 1;
+  EXPECT_EQ(gts::json_report(f, json).what, gts::error::kind::solution);
+}
+
 // ---- Verdicts: no PASSED for a test that could not have failed ----
 
 // The order of largest kappa_1: there 30 kappa_1 eps is about 4.6, beyond what the forward-error
@@ -332,14 +366,28 @@ TEST_F(check_report, PictureIsRefusedBeforeAnythingIsWritten) {
       {{"--plot", "", "system.txt", "stable.txt"}, "--plot needs a file name"},
       {{"system.txt", "stable.txt", "--plot"}, "--plot needs a file name"},
       {{"--plot", "no/such/folder/p.svg", "system.txt", "stable.txt"}, "no/such/folder"},
+      // Standard output by another name: the picture would be mixed into the report.
+      {{"--plot", "/dev/stdout", "system.txt", "stable.txt"},
+       "--plot '/dev/stdout' is standard output, which holds the report: give another file\n"},
+      {{"--plot", "/dev/fd/1", "system.txt", "stable.txt"}, "--plot '/dev/fd/1' is standard"},
   };
   for (const auto& c : cases) {
     const std::string before = list_dir(dir.path());
     const run_result r = check(c.args);
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_TRUE(has(r.err, c.message)) << r.err;
+    EXPECT_FALSE(has(r.out, "<svg")) << c.message;
     EXPECT_EQ(list_dir(dir.path()), before);
   }
+  // The file the report is sent to, by its own name: found by its inode, and left as it was.
+  write_file(dir.path() / "report.txt", OLD_PICTURE);
+  const run_result r = run_program(
+      "/bin/sh",
+      {"-c", "exec \"$0\" --plot report.txt system.txt stable.txt >> report.txt", CHECKER}, "",
+      dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has(r.err, "--plot 'report.txt' is standard output")) << r.err;
+  EXPECT_EQ(read_file(dir.path() / "report.txt"), OLD_PICTURE);
 }
 
 enum class stream { out, err };
@@ -357,6 +405,12 @@ TEST(check_test_system, CommandLine) {
   write_file(dir.path() / "nan.txt", edited_text(not_a_number));
   write_file(dir.path() / "other.txt", edited_text(other_build));
   write_file(dir.path() / "indefinite.txt", edited_text(indefinite));
+  // Singular on purpose, though rounding lets its Cholesky factorization through.
+  gts::system_options singular;
+  singular.condition = 1.0;
+  singular.solution = gts::solution_kind::ones;
+  singular.failure = gts::failure_kind::singular;
+  ASSERT_FALSE(gts::write_test_system(3, singular, (dir.path() / "singular.txt").string()));
   {
     auto system = std::make_unique<linear_system>();
     const system_check check = check_system_text(original(), *system);
@@ -530,6 +584,19 @@ TEST(check_test_system, CommandLine) {
        1,
        stream::out,
        "invalid: line 103: M is not positive definite"},
+      {"SingularThatTheFactorizationPasses",
+       {"--condition", "1", "--solution", "ones", "singular.txt"},
+       "",
+       0,
+       stream::out,
+       "valid\ndiffers from what this build writes from line 2"},
+      {"SingularAsAskedThoughTheFactorizationPasses",
+       {"--condition", "1", "--solution", "ones", "--failure", "singular", "singular.txt"},
+       "",
+       0,
+       stream::out,
+       "norm of b: 1.234172e+00\nvalid\nnot positive definite, as asked\nbyte for byte what "
+       "this build writes\n"},
       {"ReferenceOption",
        {"system.txt", "--reference", "right.txt"},
        "",

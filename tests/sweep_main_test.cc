@@ -145,6 +145,12 @@ const solver_case SOLVER_CASES[] = {
      {{100, "the answer: it holds 99 numbers"},
       {101, "the answer: it holds 100 numbers"},
       {102, "the answer: it holds 101 numbers"}}},
+    // An order below the rule's, run for a chosen solution.
+    {"runs an order below 100 for a random solution",
+     {"--orders", "5", "--solution", "random"},
+     {"exit3"},
+     1,
+     {{5, "the solver exited with status 3"}}},
     // Out of the sweep's process group and deaf to SIGTERM: stopped at the bound all the same.
     {"leaves the group",
      {"--orders", "100", "--timeout", "0.5"},
@@ -234,12 +240,21 @@ TEST(sweep_command, RefusedBeforeAnySolverRuns) {
   } cases[] = {
       {{"--", "no_such_solver_here"},
        "sweep_test_system: cannot start 'no_such_solver_here': No such file or directory\n"},
-      {{"--orders", "99", "--", "true"}, "the orders \"99\" are refused"},
+      {{"--orders", "99", "--", "true"}, "the order 99 is refused: a sweep runs 100 to 700"},
+      {{"--orders", "0", "--", "true"}, "the orders \"0\" are refused: orders run from 1 to 700"},
+      {{"--orders", "1-3,100", "--condition", "10", "--", "true"},
+       "sweep_test_system: the order 1 is refused: a sweep runs 100 to 700 with the rule's "
+       "solution (the default), 1 to 700 with the solution ones or random\n"},
       {{"--jobs", "0", "--", "true"}, "--jobs \"0\" is refused"},
       {{"--timeout", "-1", "--", "true"}, "--timeout \"-1\" is refused"},
       {{"--orders"}, "the option '--orders' needs an argument"},
       {{"--colour", "--", "true"}, "unknown option '--colour'"},
       {{"--plot", "-", "--", "true"}, "--plot needs a file name"},
+      {{"--plot", "/dev/stdout", "--", "true"},
+       "--plot '/dev/stdout' is standard output, which holds the table: give another file\n"},
+      {{"--json", "/dev/fd/1", "--", "true"},
+       "--json '/dev/fd/1' is standard output, which holds the table: give - for the JSON in "
+       "its place\n"},
       {{"--json", "no/such/folder/rows.json", "--", "true"},
        "cannot write 'no/such/folder/rows.json'"},
       {{}, "a solver to run is needed"},

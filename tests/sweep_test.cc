@@ -28,6 +28,8 @@ TEST(sweep_orders, ListsAreRead) {
       {"100-700/300", {100, 400, 700}},
       {"100-250/100,120", {100, 120, 200}},
       {"698-700,worst", {257, 304, 305, 465, 558, 601, 644, 649, 652, 684, 698, 699, 700}},
+      // The orders below 100 of the solutions ones and random; a sweep refuses them for the rule.
+      {"1-3,99", {1, 2, 3, 99}},
   };
   for (const auto& c : cases) {
     std::vector<int> orders;
@@ -38,7 +40,7 @@ TEST(sweep_orders, ListsAreRead) {
 }
 
 TEST(sweep_orders, ListsAreRefused) {
-  for (const std::string list : {"", "99", "701", "300-200", "100-", "-700", "100-700/0",
+  for (const std::string list : {"", "0", "0-5", "701", "300-200", "100-", "-700", "100-700/0",
                                  "100-700/", "1e2", "100,,200", "100 ", "worse", "100-700/50/2"}) {
     std::vector<int> orders = {1};
     const gts::error e = gts::parse_orders(list, orders);
@@ -129,6 +131,29 @@ TEST(sweep_library, SolverFailures) {
   ASSERT_FALSE(gts::sweep({100}, too_short, rows));
   EXPECT_FALSE(rows[0].solved);
   EXPECT_NE(rows[0].failure.find("holds 3 values"), std::string::npos) << rows[0].failure;
+}
+
+// Orders below 100 have a system with the solutions ones and random, and none with the rule's.
+TEST(sweep_library, OrdersBelowTheRulesWithAChosenSolution) {
+  std::vector<gts::sweep_row> rows;
+  gts::sweep_options options;
+  options.system.solution = gts::solution_kind::random;
+  ASSERT_FALSE(gts::sweep({1, 2, 99}, exact_answer, rows, options));
+  ASSERT_EQ(rows.size(), 3u);
+  for (const gts::sweep_row& row : rows) {
+    EXPECT_TRUE(row.passed()) << row.order;
+    EXPECT_EQ(row.options.solution, gts::solution_kind::random);
+  }
+  // The default system, and a chosen spectrum with the rule's x: refused before any solve.
+  options.system.solution = gts::solution_kind::rule;
+  for (const double condition : {0.0, 1e3}) {
+    options.system.condition = condition;
+    const gts::error e = gts::sweep({100, 99}, exact_answer, rows, options);
+    EXPECT_EQ(e.what, gts::error::kind::argument);
+    EXPECT_EQ(e.message,
+              "the order 99 is refused: a sweep runs 100 to 700 with the rule's solution (the "
+              "default), 1 to 700 with the solution ones or random");
+  }
 }
 
 TEST(sweep_library, JobsGiveTheSameRows) {

@@ -314,13 +314,20 @@ namespace gen_test_system {
 
 // What a check found, as the report and the picture show it.
 struct check_findings {
-  std::string system_name;              // the file as the report names it; any bytes
-  const test_system* system = nullptr;  // as read_test_system filled it: a valid file's
+  std::string system_name;  // the file as the report names it; any bytes
+  // A valid file's system, read where it lies without a copy: in the caller's own storage
+  // (`view`), or as read_test_system filled a test_system (`system`). `view` is read when set.
+  const system_view* view = nullptr;
+  const test_system* system = nullptr;
   file_report file;
-  error fault;                                    // why the file is invalid, if it is
-  const std::vector<double>* solution = nullptr;  // the answer scored, if there is one
-  error solution_fault;                           // why the answer could not be read, if so
-  bool reference = false;                         // with the reference solve's figures
+  error fault;  // why the file is invalid, if it is
+  // The answer scored, if there is one: `answer_length` values at `answer`, in the caller's own
+  // storage, or `solution`. `answer` is read when set.
+  const double* answer = nullptr;
+  std::size_t answer_length = 0;
+  const std::vector<double>* solution = nullptr;
+  error solution_fault;    // why the answer could not be read, if so
+  bool reference = false;  // with the reference solve's figures
   // What the check was told the file was made of (read_options::system); null: nothing.
   const system_options* options = nullptr;
 };

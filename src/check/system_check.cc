@@ -357,8 +357,12 @@ system_check this_builds_system(const linear_system& rebuilt, linear_system& sys
   std::copy(rebuilt.x, rebuilt.x + n, system.x);
   std::copy(rebuilt.b, rebuilt.b + n, system.b);
   measure_norms(system, result);
-  if ((options.estimate_condition || asked_for_failure(options.system)) &&
-      !definite_or_as_asked(system, options.system, result))
+  // The file is proved to be the very system asked for: a failure on purpose is reported as
+  // asked whatever the factorization finds, since rounding may let it through a zero or a
+  // slightly negative eigenvalue.
+  if (asked_for_failure(options.system))
+    result.not_positive_definite_as_asked = true;
+  else if (options.estimate_condition && !check_positive_definite(system, result))
     return result;
   result.same_as_this_build = result.valid = true;
   return result;

@@ -252,10 +252,12 @@ error detail::json_report_of(const check_findings& f, const system_view* system,
 
 error detail::text_of_findings(findings_text form, const check_findings& f, std::string& text) {
   system_view view;
-  if (f.system != nullptr)
+  if (f.view == nullptr && f.system != nullptr)
     if (error e = viewed(*f.system, view)) return e;
+  const system_view* system = f.view != nullptr ? f.view : f.system != nullptr ? &view : nullptr;
+  if (f.answer != nullptr) return form(f, system, f.answer, f.answer_length, text);
   const std::vector<double>* x_hat = f.solution;
-  return form(f, f.system != nullptr ? &view : nullptr, x_hat != nullptr ? x_hat->data() : nullptr,
+  return form(f, system, x_hat != nullptr ? x_hat->data() : nullptr,
               x_hat != nullptr ? x_hat->size() : 0, text);
 }
 

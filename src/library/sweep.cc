@@ -23,6 +23,20 @@ namespace gen_test_system {
 
 namespace {
 
+// Which systems a sweep runs at which orders: the rule's x repeats with period floor(n/100),
+// which must be at least 1.
+std::string orders_swept() {
+  const std::string last = std::to_string(MAX_ORDER);
+  return std::to_string(MIN_ORDER) + " to " + last +
+         " with the rule's solution (the default), 1 to " + last +
+         " with the solution ones or random";
+}
+
+bool swept(int order, const system_options& options) {
+  return order >= 1 && order <= MAX_ORDER &&
+         (order >= MIN_ORDER || options.solution != solution_kind::rule);
+}
+
 error list_refused(std::string_view item, const std::string& why) {
   return failure(error::kind::argument,
                  "the orders \"" + escaped(std::string(item)) + "\" are refused: " + why);
@@ -55,9 +69,9 @@ error add_item(std::string_view item, std::vector<int>& orders) {
   if (!read)
     return list_refused(item, "each is an order, FIRST-LAST, FIRST-LAST/STEP or \"" +
                                   std::string(WORST_WORD) + "\"");
-  if (first < detail::MIN_ORDER || last > detail::MAX_ORDER || first > last)
-    return list_refused(item, "orders run from " + std::to_string(MIN_ORDER) + " to " +
-                                  std::to_string(MAX_ORDER) + ", the first not past the last");
+  if (first < 1 || last > detail::MAX_ORDER || first > last)
+    return list_refused(item, "orders run from 1 to " + std::to_string(MAX_ORDER) +
+                                  ", the first not past the last: " + orders_swept());
   if (step < 1) return list_refused(item, "the step is a whole number of at least 1");
   for (int order = first; order <= last; order += step) orders.push_back(order);
   return {};
@@ -83,14 +97,16 @@ std::vector<sweep_item> items_of(const std::vector<int>& orders, const sweep_opt
 }
 
 error item_refused(const sweep_item& item) {
-  if (is_default(item.options))
-    return detail::has_served_entries(item.order) ? error{} : order_refused(item.order);
+  if (!swept(item.order, item.options))
+    return failure(error::kind::argument, "the order " + std::to_string(item.order) +
+                                              " is refused: a sweep runs " + orders_swept());
+  if (is_default(item.options)) return {};
   if (item.options.failure != failure_kind::none)
     return failure(error::kind::argument,
                    "a sweep scores answers, and a system that fails on purpose has none");
   if (std::string why = detail::options_refusal(item.order, item.options); !why.empty())
     return failure(error::kind::argument, std::move(why));
-  return item.order > 0 ? error{} : order_refused(item.order);
+  return {};
 }
 
 // The system of `item` in `ws`, and its figures, in the library's floating-point environment; the

@@ -112,6 +112,9 @@ std::string operands_refused(const command_line& line) {
     return "--plot draws a solution: give SOLUTION_FILE after SYSTEM_FILE";
   if (line.plot_path != nullptr && (line.plot_path[0] == '\0' || is_standard(line.plot_path)))
     return "--plot needs a file name; standard output holds the report";
+  if (line.plot_path != nullptr && is_standard_output(line.plot_path))
+    return "--plot " + in_quotes(line.plot_path) +
+           " is standard output, which holds the report: give another file";
   return {};
 }
 

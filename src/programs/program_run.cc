@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,6 +117,13 @@ void begin_run(const char* program) {
   // Past a file-size limit a write then fails with EFBIG and is reported, instead of the signal
   // ending the run without a word.
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool is_standard_output(const char* path) {
+  struct stat output {};
+  struct stat named {};
+  return fstat(STDOUT_FILENO, &output) == 0 && stat(path, &named) == 0 &&
+         output.st_dev == named.st_dev && output.st_ino == named.st_ino;
 }
 
 void flush_standard_output() {

@@ -23,6 +23,11 @@ int fail(int status, const std::string& why);
 // A command line that cannot be read: the message, the way to the help, and EXIT_USAGE.
 int fail_usage(const std::string& why);
 
+// Whether `path` names the file that standard output is, compared by device and inode: so that
+// /dev/stdout, /dev/fd/1 and the file standard output was sent to are all found, where an output
+// written under that name would be mixed into the report, or replace the file the report goes to.
+bool is_standard_output(const char* path);
+
 // Flushes standard output, keeping the reason of the first failure for the check below.
 void flush_standard_output();
 

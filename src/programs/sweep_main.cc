@@ -61,8 +61,9 @@ constexpr const char* USAGE_TEXT =
     "  --orders LIST      orders, ranges and ranges with a step, separated by\n"
     "                     commas: 304,437, 100-700, 100-700/50, or \"worst\" for\n"
     "                     the ten of largest kappa_1 (default: every order from\n"
-    "                     %d to %d); \"worst\" is the default system's, refused\n"
-    "                     with the options below\n"
+    "                     %d to %d); from 1 with --solution ones or random;\n"
+    "                     \"worst\" is the default system's, refused with the\n"
+    "                     options below\n"
     "  --conditions LIST  conditions K separated by commas, such as\n"
     "                     1e2,1e4,1e6,1e8,1e10,1e12: one order (500 unless\n"
     "                     --orders names one) at each, the picture drawn against\n"
@@ -167,6 +168,9 @@ std::string take_option(int code, const char* argument, command_line& line) {
       return "";
     }
     case JSON:
+      if (std::string_view(argument) != gts::STANDARD_STREAM && is_standard_output(argument))
+        return "--json " + in_quotes(argument) +
+               " is standard output, which holds the table: give - for the JSON in its place";
       line.json_path = argument;
       return "";
     case gts::detail::CONDITION_OPTION:
@@ -180,6 +184,9 @@ std::string take_option(int code, const char* argument, command_line& line) {
     default:
       if (*argument == '\0' || std::string_view(argument) == gts::STANDARD_STREAM)
         return "--plot needs a file name; standard output holds the table";
+      if (is_standard_output(argument))
+        return "--plot " + in_quotes(argument) +
+               " is standard output, which holds the table: give another file";
       line.plot_path = argument;
       return "";
   }
