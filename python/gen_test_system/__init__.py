@@ -20,7 +20,8 @@ serves; it has nothing to compile.
 
 Calls:
     make(order, threads=None, **options) -> System
-        the system of an order from 100 to 700
+        the system of an order from 100 to 700 (from 1 with the
+        solution ones or random)
     read(path, strict=False, **options) -> System
         a system file, checked as check_test_system does
     write(system_or_order, path, threads=None, **options)

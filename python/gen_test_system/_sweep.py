@@ -259,7 +259,8 @@ def sweep(
     """Runs ``solve(m, b) -> x`` for the system of each order and
     scores each answer.
 
-    ``orders`` are orders from 100 to 700 (None: every one of them;
+    ``orders`` are orders from 100 to 700, or from 1 with the solution
+    ones or random (None: every one from 100;
     "worst": the ten of largest kappa_1, as in sweep_test_system
     --orders worst). ``m`` is n x n and ``b`` holds n values, float64
     copies the solver may change.
