@@ -319,6 +319,8 @@ TEST(systems_on_demand, swept_over_conditions) {
   EXPECT_NE(run.out.find("kappa asked"), std::string::npos) << run.out;
   for (const char* row : {"1.000000e+02    150", "1.000000e+06    150", "1.000000e+10    150"})
     EXPECT_NE(run.out.find(row), std::string::npos) << row << "\n" << run.out;
+  // The worst row named by its condition as well as its order.
+  EXPECT_NE(run.out.find(" at order 150, condition "), std::string::npos) << run.out;
   const std::string json = read_file(dir.path() / "sweep.json");
   for (const char* key : {"\"seed\": 853", "\"condition_asked\": 1e+06",
                           "\"spectrum\": "
@@ -327,6 +329,7 @@ TEST(systems_on_demand, swept_over_conditions) {
     EXPECT_NE(json.find(key), std::string::npos) << key;
   const std::string svg = read_file(dir.path() / "sweep.svg");
   EXPECT_NE(svg.find("\u03ba asked"), std::string::npos);
+  EXPECT_NE(svg.find("3 conditions, 0 FAILED"), std::string::npos);
   EXPECT_NE(svg.find("\u03ba\u00b7u"), std::string::npos);
   EXPECT_EQ(expect_svg_renders(dir.path(), "sweep.svg"), "");
 }

@@ -87,9 +87,13 @@ struct sweep_summary {
   // a ratio that is not a number counts as the largest.
   double worst_ratio = 0.0;
   int worst_order = 0;
+  double worst_condition = 0.0;  // the condition asked for at that row, where one was; else 0
   bool passed() const { return failed == 0; }
 };
 GEN_TEST_SYSTEM_API sweep_summary summarize(const std::vector<sweep_row>& rows);
+// Where the worst ratio is, as the table and the picture say it: "0.0188 at order 500", and
+// ", condition 100" for a row of a condition asked for.
+GEN_TEST_SYSTEM_API std::string worst_place(const sweep_summary& summary);
 
 // The rows and their summary as one JSON object, with the keys sweep_test_system(1) lists; an
 // answer's figures in the keys of check_test_system --json.

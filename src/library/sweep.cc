@@ -290,6 +290,7 @@ sweep_summary summarize(const std::vector<sweep_row>& rows) {
     if (row.solved && (summary.worst_order == 0 || larger)) {
       summary.worst_ratio = ratio;
       summary.worst_order = row.order;
+      summary.worst_condition = row.options.condition;
     }
   }
   return summary;

@@ -214,18 +214,26 @@ error sweep_json(const std::vector<sweep_row>& rows, std::string& text) try {
   return no_memory("form the sweep's JSON");
 }
 
+std::string worst_place(const sweep_summary& summary) {
+  char text[128];
+  if (summary.worst_condition > 0.0)
+    std::snprintf(text, sizeof text, "%.6g at order %d, condition %g", summary.worst_ratio,
+                  summary.worst_order, summary.worst_condition);
+  else
+    std::snprintf(text, sizeof text, "%.6g at order %d", summary.worst_ratio, summary.worst_order);
+  return text;
+}
+
 error sweep_svg(const std::vector<sweep_row>& rows, std::string& svg) try {
   const sweep_summary summary = summarize(rows);
   detail::chart picture;
   char line[160];
-  std::snprintf(line, sizeof line, "sweep_test_system: %zu orders, %d %s", rows.size(),
-                summary.failed, detail::FAILED_WORD);
+  std::snprintf(line, sizeof line, "sweep_test_system: %zu %s, %d %s", rows.size(),
+                detail::by_condition(rows) ? "conditions" : "orders", summary.failed,
+                detail::FAILED_WORD);
   picture.title_lines.emplace_back(line);
-  if (summary.worst_order != 0) {
-    std::snprintf(line, sizeof line, "worst forward error ratio %.6g at order %d",
-                  summary.worst_ratio, summary.worst_order);
-    picture.title_lines.emplace_back(line);
-  }
+  if (summary.worst_order != 0)
+    picture.title_lines.push_back("worst forward error ratio " + worst_place(summary));
   picture.panels.push_back(detail::figure_panel(
       rows, {"forward error ratio", "forward error ratio", gen_test_system::FORWARD_ERROR_THRESHOLD,
              &score::forward_error_ratio, true}));

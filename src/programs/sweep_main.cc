@@ -340,8 +340,7 @@ void print_table(const std::vector<gts::sweep_row>& rows) {
   }
   const gts::sweep_summary summary = gts::summarize(rows);
   if (summary.worst_order != 0)
-    std::printf("worst forward error ratio: %.6g at order %d\n", summary.worst_ratio,
-                summary.worst_order);
+    std::printf("worst forward error ratio: %s\n", gts::worst_place(summary).c_str());
   else
     std::printf("worst forward error ratio: none, no answer was scored\n");
   std::printf("failed: %d of %zu\n", summary.failed, rows.size());
