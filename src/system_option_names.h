@@ -2,7 +2,9 @@
 // reports show them. Header-only, so that a program beside a shared library names them the same.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "gen_test_system/gen_test_system.h"
 
@@ -47,6 +49,21 @@ inline const char* precision_name(precision_kind precision) {
 }
 inline const char* failure_name(failure_kind failure) {
   return name_of(failure, FAILURE_NAMES);
+}
+
+// What a system is made of, as the checker's report and picture say it: "seed 853, condition
+// 1e+08, spectrum geometric, solution random, precision double", and the failure asked for.
+inline std::string made_of_text(const system_options& o) {
+  char text[160];
+  char matrix[64] = "M = A A^T of a drawn A";
+  if (o.condition > 0.0)
+    std::snprintf(matrix, sizeof matrix, "condition %g, spectrum %s", o.condition,
+                  spectrum_name(o.spectrum));
+  std::snprintf(text, sizeof text, "seed %u, %s, solution %s, precision %s", o.seed, matrix,
+                solution_name(o.solution), precision_name(o.precision));
+  std::string made = text;
+  if (o.failure != failure_kind::none) made += std::string(", failure ") + failure_name(o.failure);
+  return made;
 }
 
 }  // namespace gen_test_system::detail

@@ -263,9 +263,14 @@ TEST(systems_on_demand, made_checked_and_scored) {
         dir.path());
     ASSERT_EQ(solved.status, 0) << solved.err;
   }
-  const run_result exact =
-      run_program(CHECK_TEST_SYSTEM_PATH, asked_and({"system.txt", "all.txt"}), "", dir.path());
+  const run_result exact = run_program(
+      CHECK_TEST_SYSTEM_PATH, asked_and({"--plot", "p.svg", "system.txt", "all.txt"}), "",
+      dir.path());
   EXPECT_EQ(exact.status, 0) << exact.out << exact.err;
+  // The report and the picture name what the system was made of.
+  const char* made_of = "seed 853, condition 1e+08, spectrum geometric, solution random";
+  EXPECT_NE(exact.out.find(made_of), std::string::npos) << exact.out;
+  EXPECT_NE(read_file(dir.path() / "p.svg").find(made_of), std::string::npos);
   EXPECT_NE(exact.out.find("byte for byte what this build writes"), std::string::npos);
   EXPECT_NE(exact.out.find("(kappa_2 asked for: 1e+08)"), std::string::npos) << exact.out;
   EXPECT_NE(exact.out.find("verdict: PASSED"), std::string::npos);

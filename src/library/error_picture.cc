@@ -12,6 +12,7 @@
 #include "output_file.h"
 #include "quoting.h"
 #include "system_check.h"
+#include "system_option_names.h"
 
 namespace gen_test_system {
 
@@ -82,6 +83,9 @@ chart picture_of(const check_findings& f, int n, const system_check& figures, co
   const std::vector<double> i = indices(n);
   chart c;
   c.title_lines = {title_of(f.system_name, n, figures.condition), verdict_text(s)};
+  // A system of options says what it was made of, between what it is and how the answer did.
+  if (f.options != nullptr)
+    c.title_lines.insert(c.title_lines.begin() + 1, detail::made_of_text(*f.options));
   std::string threshold_words =
       figure("%g", gen_test_system::FORWARD_ERROR_THRESHOLD) +
       "\u00b7\u03ba\u2081\u00b7\u03b5: the forward-error threshold, which the test compares "

@@ -35,7 +35,7 @@ constexpr const char* OTHER_BUILD_TEXT =
     "differs from what this build writes from line %ld on (drawn with another seed, or from "
     "another C library's rand?)\n";
 constexpr const char* ASKED_CONDITION_TEXT = "condition number: %.6e (kappa_2 asked for: %g)\n";
-constexpr const char* MADE_OF_TEXT = "made of: seed %u, %s, solution %s, precision %s\n";
+constexpr const char* MADE_OF_TEXT = "made of: %s\n";
 constexpr const char* LINE_FEED_TEXT =
     "not byte for byte what this build writes: a line feed after the last record\n";
 constexpr const char* ERRORS_TEXT = "%slargest error: %.6e%s\n%srelative error: %.6e\n";
@@ -172,12 +172,7 @@ int parse_command_line(int argc, char** argv, command_line& line) {
 }
 
 void print_made_of(const gts::system_options& o) {
-  char matrix[64] = "M = A A^T of a drawn A";
-  if (o.condition > 0.0)
-    std::snprintf(matrix, sizeof matrix, "condition %g, spectrum %s", o.condition,
-                  gts::detail::spectrum_name(o.spectrum));
-  std::printf(MADE_OF_TEXT, o.seed, matrix, gts::detail::solution_name(o.solution),
-              gts::detail::precision_name(o.precision));
+  std::printf(MADE_OF_TEXT, gts::detail::made_of_text(o).c_str());
 }
 
 void print_check(const gts::check_findings& f) {
