@@ -41,12 +41,16 @@ std::vector<int> cpus_of(const cpu_set_t& mask) {
   return cpus;
 }
 
-// Keeps the calling thread to `cpu`; false, and nothing changed, where it may not run there.
-bool keep_to_cpu(int cpu) {
+// Keeps `helper` to `cpu`, from the thread that started it: a new thread starts on its starter's
+// CPU, busy with the job, and could wait there for a time slice (1.2 ms measured on two CPUs)
+// before it ran to move itself. Nothing changes where it may not run there.
+void keep_to_cpu(std::thread& helper, int cpu) {
+#ifdef __linux__
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(cpu, &one);
-  return sched_setaffinity(0, sizeof one, &one) == 0;
+  pthread_setaffinity_np(helper.native_handle(), sizeof one, &one);
+#endif
 }
 
 // Which CPU each helper keeps to: helper k the k-th after the one the thread that starts the
@@ -99,13 +103,14 @@ struct helper_team {
     try {
       for (; started < wanted; ++started) {
         if (started >= start_limit) throw std::system_error(EAGAIN, std::generic_category());
-        std::thread([this, cpu = plan.helper_cpu(started)] {
+        std::thread helper([this] {
 #ifdef __linux__
           pthread_setname_np(pthread_self(), HELPER_THREAD_NAME);
 #endif
-          if (cpu >= 0) keep_to_cpu(cpu);
           serve();
-        }).detach();
+        });
+        if (const int cpu = plan.helper_cpu(started); cpu >= 0) keep_to_cpu(helper, cpu);
+        helper.detach();
       }
     } catch (const std::system_error&) {
       // Out of threads: the ones running and the caller share the work.
