@@ -1,5 +1,7 @@
 #include "paired_strips.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -21,14 +23,19 @@ char* value_in(char* block, int r, int c) {
 
 block_pool::block_pool(std::size_t most, std::size_t block_bytes)
     : block_bytes_(block_bytes), own_(std::make_unique_for_overwrite<char[]>(most * block_bytes)) {
-  free_.reserve(most);
+  for (auto& list : free_) list.reserve(most);
+}
+
+std::vector<char*>& block_pool::free_here() {
+  const int cpu = sched_getcpu();
+  return free_[cpu > 0 ? cpu % FREE_LISTS : 0];
 }
 
 char* block_pool::take(std::span<char> lent) {
   const std::scoped_lock hold(lock_);
-  if (!free_.empty()) {
-    char* const block = free_.back();
-    free_.pop_back();
+  if (std::vector<char*>& free = free_here(); !free.empty()) {
+    char* const block = free.back();
+    free.pop_back();
     return block;
   }
   if ((lent_cut_ + 1) * block_bytes_ <= lent.size())
@@ -38,7 +45,7 @@ char* block_pool::take(std::span<char> lent) {
 
 void block_pool::give_back(char* block) {
   const std::scoped_lock hold(lock_);
-  free_.push_back(block);
+  free_here().push_back(block);
 }
 
 paired_strips::paired_strips(matrix_rows m, int n)
