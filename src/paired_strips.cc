@@ -77,10 +77,10 @@ void paired_strips::fill_block(int k, int c, char* text, std::span<char> lent) {
   if (states_[b].load() != PENDING) return;
   char* const filled = blocks_[b] = pool_.take(lent);
   for (int j = first_row(c); j < end_row(c); ++j) {
-    for (int i = first_row(k); i < end_row(k); ++i) {
-      std::memcpy(value_in(filled, i - first_row(k), j - first_row(c)),
-                  record_in(text, k, i, j) + MATRIX_PREFIX_LENGTH, MATRIX_VALUE_LENGTH);
-    }
+    char* to = value_in(filled, 0, j - first_row(c));
+    const char* from = record_in(text, k, first_row(k), j) + MATRIX_PREFIX_LENGTH;
+    for (int i = first_row(k); i < end_row(k); ++i, to += MATRIX_VALUE_LENGTH, from += row_bytes())
+      std::memcpy(to, from, MATRIX_VALUE_LENGTH);
   }
   block_state pending = PENDING;
   if (!states_[b].compare_exchange_strong(pending, FILLED)) pool_.give_back(filled);
@@ -115,13 +115,12 @@ bool paired_strips::mirror_left(int k, char* text) {
         if (!format_records(text, k, i, first_row(s), end_row(s))) return false;
         continue;
       }
-      for (int j = first_row(s); j < end_row(s); ++j)
-        put_matrix_record_of(record_in(text, k, i, j), i, j,
-                             value_in(above[s], j - first_row(s), column));
+      put_matrix_records_of(record_in(text, k, i, first_row(s)), i, first_row(s),
+                            end_row(s) - first_row(s), value_in(above[s], 0, column),
+                            MATRIX_VALUE_LENGTH);
     }
-    for (int j = first_row(k); j < i; ++j)
-      put_matrix_record_of(record_in(text, k, i, j), i, j,
-                           record_in(text, k, j, i) + MATRIX_PREFIX_LENGTH);
+    put_matrix_records_of(record_in(text, k, i, first_row(k)), i, first_row(k), column,
+                          record_in(text, k, first_row(k), i) + MATRIX_PREFIX_LENGTH, row_bytes());
   }
   for (char* const block : above) {
     if (block != nullptr) pool_.give_back(block);

@@ -74,6 +74,8 @@ class paired_strips {
 
   std::size_t block_index(int s, int c) const { return static_cast<std::size_t>(s) * strips_ + c; }
   char* record_in(char* text, int k, int i, int j) const;
+  // From a record of a strip's text to the one below it.
+  std::size_t row_bytes() const { return static_cast<std::size_t>(n_) * MATRIX_RECORD_LENGTH; }
   bool format_records(char* text, int k, int i, int j0, int j1) const;
   void fill_block(int k, int c, char* text, std::span<char> lent);
   bool format_own(int k, char* text, std::span<char> spent);
