@@ -62,11 +62,7 @@ char* paired_strips::record_in(char* text, int k, int i, int j) const {
 
 // Records i, j0 .. j1 - 1 of strip k into `text`; false at one of unusual length.
 bool paired_strips::format_records(char* text, int k, int i, int j0, int j1) const {
-  for (int j = j0; j < j1; ++j) {
-    char* const out = record_in(text, k, i, j);
-    if (put_matrix_record(out, i, j, m_[i][j]) - out != MATRIX_RECORD_LENGTH) return false;
-  }
-  return true;
+  return put_usual_matrix_records(record_in(text, k, i, j0), i, j0, j1 - j0, m_[i]);
 }
 
 // The value texts of strip k's columns of strip c into block (k, c), unless the strip below has

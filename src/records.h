@@ -34,6 +34,10 @@ inline constexpr long rhs_record_line(int n, int i) {
 char* put_matrix_record(char* out, int i, int j, double value);
 char* put_rhs_record(char* out, int i, double value);
 
+// The records of M[i][j] .. M[i][j + count - 1] at `out`, one after another, their values at
+// row[j] ..; false, with the text unfinished, at a record that is not of the usual length.
+bool put_usual_matrix_records(char* out, int i, int j, int count, const double* row);
+
 // The text of a value within a record of the usual length of M.
 inline constexpr int MATRIX_VALUE_LENGTH = MATRIX_RECORD_LENGTH - MATRIX_PREFIX_LENGTH;
 // The records of M[i][j] .. M[i][j + count - 1] at `out`, one after another, each of the usual
