@@ -1,5 +1,7 @@
 #include "paired_strips.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -21,14 +23,19 @@ char* value_in(char* block, int r, int c) {
 
 block_pool::block_pool(std::size_t most, std::size_t block_bytes)
     : block_bytes_(block_bytes), own_(std::make_unique_for_overwrite<char[]>(most * block_bytes)) {
-  free_.reserve(most);
+  for (auto& list : free_) list.reserve(most);
+}
+
+std::vector<char*>& block_pool::free_here() {
+  const int cpu = sched_getcpu();
+  return free_[cpu > 0 ? cpu % FREE_LISTS : 0];
 }
 
 char* block_pool::take(std::span<char> lent) {
   const std::scoped_lock hold(lock_);
-  if (!free_.empty()) {
-    char* const block = free_.back();
-    free_.pop_back();
+  if (std::vector<char*>& free = free_here(); !free.empty()) {
+    char* const block = free.back();
+    free.pop_back();
     return block;
   }
   if ((lent_cut_ + 1) * block_bytes_ <= lent.size())
@@ -38,7 +45,7 @@ char* block_pool::take(std::span<char> lent) {
 
 void block_pool::give_back(char* block) {
   const std::scoped_lock hold(lock_);
-  free_.push_back(block);
+  free_here().push_back(block);
 }
 
 paired_strips::paired_strips(matrix_rows m, int n)
@@ -55,11 +62,7 @@ char* paired_strips::record_in(char* text, int k, int i, int j) const {
 
 // Records i, j0 .. j1 - 1 of strip k into `text`; false at one of unusual length.
 bool paired_strips::format_records(char* text, int k, int i, int j0, int j1) const {
-  for (int j = j0; j < j1; ++j) {
-    char* const out = record_in(text, k, i, j);
-    if (put_matrix_record(out, i, j, m_[i][j]) - out != MATRIX_RECORD_LENGTH) return false;
-  }
-  return true;
+  return put_usual_matrix_records(record_in(text, k, i, j0), i, j0, j1 - j0, m_[i]);
 }
 
 // The value texts of strip k's columns of strip c into block (k, c), unless the strip below has
@@ -70,10 +73,10 @@ void paired_strips::fill_block(int k, int c, char* text, std::span<char> lent) {
   if (states_[b].load() != PENDING) return;
   char* const filled = blocks_[b] = pool_.take(lent);
   for (int j = first_row(c); j < end_row(c); ++j) {
-    for (int i = first_row(k); i < end_row(k); ++i) {
-      std::memcpy(value_in(filled, i - first_row(k), j - first_row(c)),
-                  record_in(text, k, i, j) + MATRIX_PREFIX_LENGTH, MATRIX_VALUE_LENGTH);
-    }
+    char* to = value_in(filled, 0, j - first_row(c));
+    const char* from = record_in(text, k, first_row(k), j) + MATRIX_PREFIX_LENGTH;
+    for (int i = first_row(k); i < end_row(k); ++i, to += MATRIX_VALUE_LENGTH, from += row_bytes())
+      std::memcpy(to, from, MATRIX_VALUE_LENGTH);
   }
   block_state pending = PENDING;
   if (!states_[b].compare_exchange_strong(pending, FILLED)) pool_.give_back(filled);
@@ -108,13 +111,12 @@ bool paired_strips::mirror_left(int k, char* text) {
         if (!format_records(text, k, i, first_row(s), end_row(s))) return false;
         continue;
       }
-      for (int j = first_row(s); j < end_row(s); ++j)
-        put_matrix_record_of(record_in(text, k, i, j), i, j,
-                             value_in(above[s], j - first_row(s), column));
+      put_matrix_records_of(record_in(text, k, i, first_row(s)), i, first_row(s),
+                            end_row(s) - first_row(s), value_in(above[s], 0, column),
+                            MATRIX_VALUE_LENGTH);
     }
-    for (int j = first_row(k); j < i; ++j)
-      put_matrix_record_of(record_in(text, k, i, j), i, j,
-                           record_in(text, k, j, i) + MATRIX_PREFIX_LENGTH);
+    put_matrix_records_of(record_in(text, k, i, first_row(k)), i, first_row(k), column,
+                          record_in(text, k, first_row(k), i) + MATRIX_PREFIX_LENGTH, row_bytes());
   }
   for (char* const block : above) {
     if (block != nullptr) pool_.give_back(block);

@@ -19,8 +19,10 @@ namespace gen_test_system::detail {
 
 // Blocks of value texts, as many as `most`. They are cut from memory lent for them as far as it is
 // lent by the time, then from the pool's own, whose pages come only as blocks are first cut there.
-// A block given back is the next one taken, so no more memory is touched than the most blocks
-// waiting at one time.
+// A block given back is the next one taken on the same CPU, so no more memory is touched than the
+// most blocks waiting at one time and those given back on the other CPUs: a block read on one CPU
+// and then filled on another costs the filling CPU a transfer of every line it writes. On two CPUs
+// the filling took 4.4 times the CPU time it takes on one with a single list, 3.2 times with these.
 class block_pool {
  public:
   block_pool(std::size_t most, std::size_t block_bytes);
@@ -29,10 +31,13 @@ class block_pool {
   void give_back(char* block);
 
  private:
+  static constexpr int FREE_LISTS = 4;  // by CPU, round again past the fourth
+  std::vector<char*>& free_here();
+
   const std::size_t block_bytes_;
   std::mutex lock_;
   std::unique_ptr<char[]> own_;
-  std::vector<char*> free_;
+  std::vector<char*> free_[FREE_LISTS];
   std::size_t lent_cut_ = 0;
   std::size_t own_cut_ = 0;
 };
@@ -69,6 +74,8 @@ class paired_strips {
 
   std::size_t block_index(int s, int c) const { return static_cast<std::size_t>(s) * strips_ + c; }
   char* record_in(char* text, int k, int i, int j) const;
+  // From a record of a strip's text to the one below it.
+  std::size_t row_bytes() const { return static_cast<std::size_t>(n_) * MATRIX_RECORD_LENGTH; }
   bool format_records(char* text, int k, int i, int j0, int j1) const;
   void fill_block(int k, int c, char* text, std::span<char> lent);
   bool format_own(int k, char* text, std::span<char> spent);

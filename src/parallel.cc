@@ -41,12 +41,35 @@ std::vector<int> cpus_of(const cpu_set_t& mask) {
   return cpus;
 }
 
-// Keeps the calling thread to `cpu`; false, and nothing changed, where it may not run there.
-bool keep_to_cpu(int cpu) {
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  return sched_setaffinity(0, sizeof one, &one) == 0;
+// Starts a thread that runs `body` with `arg`, kept to `cpu` unless it is -1; false where no thread
+// can be started. Kept from before it first runs: a new thread starts on its starter's CPU, busy
+// with the job, and waited there for a time slice (1.2 ms measured on two CPUs) before it could
+// keep itself to its own. Where it may not run on `cpu`, it runs wherever it may.
+bool start_thread(void* (*body)(void*), void* arg, int cpu) {
+#ifdef __linux__
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  if (cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_attr_setaffinity_np(&attributes, sizeof one, &one);
+  }
+  pthread_t thread;
+  const int failed = pthread_create(&thread, &attributes, body, arg);
+  pthread_attr_destroy(&attributes);
+  // A CPU it may not run on refuses the start.
+  if (failed == EINVAL && cpu >= 0) return start_thread(body, arg, -1);
+  return failed == 0;
+#else
+  try {
+    std::thread(body, arg).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+#endif
 }
 
 // Which CPU each helper keeps to: helper k the k-th after the one the thread that starts the
@@ -96,21 +119,19 @@ struct helper_team {
 
   int start_up_to(int wanted) {
     if (started == 0 && wanted > 0) plan.make();
-    try {
-      for (; started < wanted; ++started) {
-        if (started >= start_limit) throw std::system_error(EAGAIN, std::generic_category());
-        std::thread([this, cpu = plan.helper_cpu(started)] {
-#ifdef __linux__
-          pthread_setname_np(pthread_self(), HELPER_THREAD_NAME);
-#endif
-          if (cpu >= 0) keep_to_cpu(cpu);
-          serve();
-        }).detach();
-      }
-    } catch (const std::system_error&) {
-      // Out of threads: the ones running and the caller share the work.
+    // Out of threads: the ones running and the caller share the work.
+    for (; started < wanted && started < start_limit; ++started) {
+      if (!start_thread(run_helper, this, plan.helper_cpu(started))) break;
     }
     return started;
+  }
+
+  static void* run_helper(void* self) {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), HELPER_THREAD_NAME);
+#endif
+    static_cast<helper_team*>(self)->serve();
+    return nullptr;
   }
 };
 

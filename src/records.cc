@@ -43,8 +43,17 @@ char* put_matrix_record(char* out, int i, int j, double value) {
   return format_e20(put_matrix_prefix(out, i, j), value);
 }
 
-void put_matrix_record_of(char* out, int i, int j, const char* value) {
-  std::memcpy(put_matrix_prefix(out, i, j), value, MATRIX_VALUE_LENGTH);
+bool put_usual_matrix_records(char* out, int i, int j, int count, const double* row) {
+  for (const int end = j + count; j < end; ++j, out += MATRIX_RECORD_LENGTH) {
+    if (put_matrix_record(out, i, j, row[j]) - out != MATRIX_RECORD_LENGTH) return false;
+  }
+  return true;
+}
+
+void put_matrix_records_of(char* out, int i, int j, int count, const char* values,
+                           std::size_t stride) {
+  for (const int end = j + count; j < end; ++j, out += MATRIX_RECORD_LENGTH, values += stride)
+    std::memcpy(put_matrix_prefix(out, i, j), values, MATRIX_VALUE_LENGTH);
 }
 
 char* put_rhs_record(char* out, int i, double value) {

@@ -3,6 +3,8 @@
 // entry of b. Every record after the first starts with its line feed, so the file ends without one.
 #pragma once
 
+#include <cstddef>
+
 #include "decimal_format.h"
 #include "test_system.h"
 
@@ -32,10 +34,16 @@ inline constexpr long rhs_record_line(int n, int i) {
 char* put_matrix_record(char* out, int i, int j, double value);
 char* put_rhs_record(char* out, int i, double value);
 
+// The records of M[i][j] .. M[i][j + count - 1] at `out`, one after another, their values at
+// row[j] ..; false, with the text unfinished, at a record that is not of the usual length.
+bool put_usual_matrix_records(char* out, int i, int j, int count, const double* row);
+
 // The text of a value within a record of the usual length of M.
 inline constexpr int MATRIX_VALUE_LENGTH = MATRIX_RECORD_LENGTH - MATRIX_PREFIX_LENGTH;
-// The record of M[i][j] at `out`, of the usual length, whose value has the text at `value`.
-void put_matrix_record_of(char* out, int i, int j, const char* value);
+// The records of M[i][j] .. M[i][j + count - 1] at `out`, one after another, each of the usual
+// length, whose values have the texts at `values`, `values + stride`, and so on.
+void put_matrix_records_of(char* out, int i, int j, int count, const char* values,
+                           std::size_t stride);
 
 // Where record r of a system of order n starts, counted from the start of the first, when every
 // record before it has its usual length.
