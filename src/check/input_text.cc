@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "quoting.h"
@@ -40,31 +41,38 @@ std::string shown_name(const char* path) {
 // Reads all of `fd` into `text`, up to MAX_INPUT_BYTES. Pipes, FIFOs and /proc files do not tell
 // their size beforehand, so every input is read to its end; a regular file's size only saves
 // the growing. Returns an empty string or why the input cannot be had.
-std::string read_to_end(int fd, const char* path, std::string& text) {
+void input_text::reserve(std::size_t capacity) {
+  auto bytes = std::make_unique_for_overwrite<char[]>(capacity + 1);
+  std::copy(bytes_.get(), bytes_.get() + size_, bytes.get());
+  bytes_ = std::move(bytes);
+  capacity_ = capacity;
+}
+
+std::string read_to_end(int fd, const char* path, input_text& text) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return cannot("cannot read", path, errno);
   if (S_ISDIR(info.st_mode)) return cannot("cannot read", path, EISDIR);
   const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
   if (sized && static_cast<std::size_t>(info.st_size) > MAX_INPUT_BYTES) return too_large(path);
+  text.size_ = 0;
   // One byte more than the size, so that a file read whole shows its end at once.
-  text.resize(sized ? info.st_size + 1 : FIRST_READ_BYTES);
-  std::size_t have = 0;
+  text.reserve(sized ? info.st_size + 1 : FIRST_READ_BYTES);
   for (;;) {
-    if (have == text.size()) {
-      if (have > MAX_INPUT_BYTES) return too_large(path);
-      text.resize(std::min(2 * have, MAX_INPUT_BYTES + 1));
+    if (text.size_ == text.capacity_) {
+      if (text.size_ > MAX_INPUT_BYTES) return too_large(path);
+      text.reserve(std::min(2 * text.size_, MAX_INPUT_BYTES + 1));
     }
-    const ssize_t got = read(fd, text.data() + have, text.size() - have);
+    const ssize_t got = read(fd, text.bytes_.get() + text.size_, text.capacity_ - text.size_);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return cannot("cannot read", path, errno);
     if (got == 0) break;
-    have += static_cast<std::size_t>(got);
+    text.size_ += static_cast<std::size_t>(got);
   }
-  text.resize(have);
+  text.bytes_[text.size_] = '\0';
   return {};
 }
 
-std::string read_input(const char* path, std::string& text) {
+std::string read_input(const char* path, input_text& text) {
   if (std::string_view(path) == STANDARD_INPUT) return read_to_end(STDIN_FILENO, path, text);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return cannot("cannot open", path, errno);

@@ -3,6 +3,7 @@
 // printing the report belong to the command.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,9 +52,22 @@ struct system_check : file_report {
 // symmetric bit for bit and positive definite, and b equal bit for bit to M * x summed as the
 // generator sums it. `system` receives the order, M, the known x and b. A file byte for byte
 // what this build writes is known valid once that is seen, without reading its values: they are
-// the rebuilt system's.
+// the rebuilt system's. `prebuilt`, where given, is the default system of some order, built
+// ahead: a file of that order judged as the default system is compared with it, not rebuilt.
 system_check check_system_text(std::string_view text, linear_system& system,
-                               const check_options& options = {});
+                               const check_options& options = {},
+                               const linear_system* prebuilt = nullptr);
+
+// The same for a file of the default system into a caller's buffers, M of leading dimension n,
+// for the one case that needs no copy of the system between its stages: a file byte for byte
+// this build's. With `prebuilt` of the file's order, each row of it goes to m as it is found the
+// file's; without, at order MAX_ORDER, whose buffers have the stages' own layout, the system is
+// rebuilt straight into m, x and b while each row is compared as it becomes final. Nothing is
+// returned in every other case: m, x and b then hold no system of the file, and
+// check_system_text judges it.
+std::optional<system_check> check_as_this_builds(std::string_view text, double* m, double* x,
+                                                 double* b, const check_options& options,
+                                                 const linear_system* prebuilt = nullptr);
 
 // A system where it lies: in the stages' own arrays, or in a caller's buffers (M row by row with
 // leading dimension n), which scoring reads without a copy.
