@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "cholesky.h"
 #include "parallel.h"
@@ -348,6 +350,16 @@ bool written_by_this_build(std::string_view text, std::size_t start, const linea
   return !differs;
 }
 
+// M's rows into `m_out`, of leading dimension n, on all threads.
+void copy_rows(const linear_system& system, double* m_out) {
+  const int n = system.order;
+  std::atomic<int> next_row{0};
+  run_on_threads(available_cpus(), [&] {
+    for (int i = next_row++; i < n; i = next_row++)
+      std::copy(system.m[i], system.m[i] + n, m_out + static_cast<std::size_t>(i) * n);
+  });
+}
+
 // The same for the default system of order n while it is built into a, m, x and b: rows are
 // claimed in file order, and a thread whose row is not final yet builds meanwhile, so the
 // comparison runs beside the Gram product instead of after it. Where a row differs, the rest is
@@ -371,6 +383,28 @@ bool built_as_written(std::string_view text, std::size_t start, int n, factor_ma
     }
   });
   return !differs;
+}
+
+// The bytes from `first` up to `last` in place, or false once none will come: the waiting
+// thread builds meanwhile while there is something to build.
+bool bytes_in(const input_progress& progress, std::size_t last, system_builder& builder) {
+  while (progress.count.load() < last) {
+    if (progress.ended.load()) return progress.count.load() >= last;
+    if (!builder.run_one_task()) std::this_thread::yield();
+  }
+  return true;
+}
+
+// Whether row i (i = n: b), whose rows are final, has arrived as this build writes it.
+bool row_arrived_as_written(const input_progress& progress, std::size_t start, int n,
+                            const linear_system& system, int i, system_builder& builder,
+                            char* formed) {
+  const std::size_t row_bytes = static_cast<std::size_t>(n) * MATRIX_RECORD_LENGTH;
+  const std::size_t first = start + i * row_bytes;
+  const std::size_t length = i < n ? row_bytes : static_cast<std::size_t>(n) * RHS_RECORD_LENGTH;
+  if (!bytes_in(progress, first + length, builder)) return false;
+  return row_as_written({progress.room.load(), first + length}, start, n, system.m, system.b, i,
+                        formed);
 }
 
 // Whether `prebuilt` is the default system of order n, and the file is judged as one.
@@ -436,7 +470,8 @@ void compare_with_this_build(const linear_system& system, const linear_system& r
 }  // namespace
 
 system_check check_system_text(std::string_view text, linear_system& system,
-                               const check_options& options, const linear_system* prebuilt) {
+                               const check_options& options, const built_ahead* ahead) {
+  const linear_system* const prebuilt = ahead != nullptr ? &ahead->system : nullptr;
   system_check result;
   const system_options* const chosen =
       options.system != nullptr && !is_default(*options.system) ? options.system : nullptr;
@@ -490,16 +525,53 @@ system_check check_system_text(std::string_view text, linear_system& system,
   return result;
 }
 
+bool built_as_arriving(int n, working_set& ws, input_progress& progress,
+                       const std::function<void()>& read) {
+  const int threads = threads_for_order(n, 0);
+  system_builder builder(ws, n, threads);
+  char order[ORDER_RECORD_MAX_LENGTH];
+  const std::string_view order_record(order, static_cast<std::size_t>(put_order_record(order, n)));
+  std::atomic<bool> reading{false};
+  std::atomic<int> next_row{0};
+  std::atomic<bool> differs{false};
+  run_on_threads(threads, [&] {
+    if (!reading.exchange(true)) {
+      read();
+      progress.ended.store(true);
+    }
+    char formed[MAX_ORDER * MATRIX_RECORD_MAX_LENGTH];
+    for (int i = next_row++; i <= n && !differs; i = next_row++) {
+      // b's records need every row; the first row's claimer looks at the order's record too.
+      const int rows = std::min(i + 1, n);
+      while (builder.rows_final().load() < rows && builder.run_one_task()) {
+      }
+      builder.rows_final().wait_at_least(rows);
+      if ((i == 0 &&
+           (!bytes_in(progress, order_record.size(), builder) ||
+            std::string_view(progress.room.load(), order_record.size()) != order_record)) ||
+          !row_arrived_as_written(progress, order_record.size(), n, ws.system, i, builder, formed))
+        differs = true;
+    }
+    while (builder.run_one_task()) {
+    }
+  });
+  return !differs && progress.count.load() == static_cast<std::size_t>(system_file_length(n));
+}
+
 std::optional<system_check> check_as_this_builds(std::string_view text, double* m, double* x,
                                                  double* b, const check_options& options,
-                                                 const linear_system* prebuilt) {
+                                                 const built_ahead* ahead) {
+  const linear_system* const prebuilt = ahead != nullptr ? &ahead->system : nullptr;
   if (options.system != nullptr && !is_default(*options.system)) return std::nullopt;
   system_check result;
   std::size_t pos = 0;
   if (!read_order_line(text, pos, result)) return std::nullopt;
   const int n = result.order;
   if (is_prebuilt(prebuilt, nullptr, n)) {
-    if (!written_by_this_build(text, pos, *prebuilt, m)) return std::nullopt;
+    if (ahead->is_the_text)
+      copy_rows(*prebuilt, m);
+    else if (!written_by_this_build(text, pos, *prebuilt, m))
+      return std::nullopt;
     std::copy(prebuilt->x, prebuilt->x + n, x);
     std::copy(prebuilt->b, prebuilt->b + n, b);
   } else if (n == MAX_ORDER) {

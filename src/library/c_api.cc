@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,6 @@
 #include "input_text.h"
 #include "json_report.h"
 #include "library_support.h"
-#include "parallel.h"
-#include "system_builder.h"
 #include "system_check.h"
 
 namespace gts = gen_test_system;
@@ -35,6 +34,7 @@ struct gts_reader {
   // The default system of the order on the file's first line, built while the file was read:
   // most files read are this build's, and their check then only compares. Null: none.
   std::unique_ptr<gts::detail::working_set> ahead;
+  bool ahead_is_the_text = false;  // the text is byte for byte the file of that system
 };
 
 namespace {
@@ -110,21 +110,16 @@ int order_ahead(const char* path) {
 }
 
 // Reads the file on one thread while the others build the default system of `order` into
-// reader.ahead. The reading thread's errno comes back with the message.
+// reader.ahead and compare it with the bytes as they come. The reading thread's errno comes back
+// with the message.
 std::string read_while_building(const char* path, gts_reader& reader, int order) {
   reader.ahead = std::make_unique_for_overwrite<gts::detail::working_set>();
-  const int threads = gts::detail::threads_for_order(order, 0);
-  gts::detail::system_builder builder(*reader.ahead, order, threads);
-  std::atomic<bool> reading{false};
+  gts::detail::input_progress progress;
   std::string why;
   int error = 0;
-  gts::detail::run_on_threads(threads, [&] {
-    if (!reading.exchange(true)) {
-      why = gts::detail::read_input(path, reader.text);
-      error = errno;
-    }
-    while (builder.run_one_task()) {
-    }
+  reader.ahead_is_the_text = gts::detail::built_as_arriving(order, *reader.ahead, progress, [&] {
+    why = gts::detail::read_input(path, reader.text, &progress);
+    error = errno;
   });
   errno = error;
   return why;
@@ -442,9 +437,11 @@ gts_status gts_reader_check(gts_reader* reader, int strict, const gts_options* o
     gts::file_report found;
     double condition = 0.0;
     gts::read_options read{strict != 0, options != nullptr ? &written : nullptr};
-    const gts::detail::linear_system* ahead =
-        reader->ahead != nullptr ? &reader->ahead->system : nullptr;
-    gts::error e = gts::check_text(reader->text.view(), m, b, x, &found, read, condition, ahead);
+    std::optional<gts::detail::built_ahead> ahead;
+    if (reader->ahead != nullptr)
+      ahead.emplace(gts::detail::built_ahead{reader->ahead->system, reader->ahead_is_the_text});
+    gts::error e = gts::check_text(reader->text.view(), m, b, x, &found, read, condition,
+                                   ahead ? &*ahead : nullptr);
     if (report != nullptr) *report = c_report(found, e ? 0.0 : condition);
     return e;
   });

@@ -28,25 +28,24 @@ error judged(const detail::system_check& check, file_report* report, double& con
 
 error check_text(std::string_view text, detail::linear_system& system, file_report* report,
                  const read_options& options, double& condition, bool estimate_condition,
-                 const detail::linear_system* prebuilt) {
+                 const detail::built_ahead* ahead) {
   const detail::float_environment environment;
   return judged(detail::check_system_text(
-                    text, system, {options.strict, estimate_condition, options.system}, prebuilt),
+                    text, system, {options.strict, estimate_condition, options.system}, ahead),
                 report, condition);
 }
 
 // A file of this build goes straight to the caller's buffers; any other through a copy.
 error check_text(std::string_view text, double* m, double* b, double* x, file_report* report,
-                 const read_options& options, double& condition,
-                 const detail::linear_system* prebuilt) {
+                 const read_options& options, double& condition, const detail::built_ahead* ahead) {
   if (m != nullptr && b != nullptr && x != nullptr) {
     const detail::float_environment environment;
     if (const auto check = detail::check_as_this_builds(
-            text, m, x, b, {options.strict, false, options.system}, prebuilt))
+            text, m, x, b, {options.strict, false, options.system}, ahead))
       return judged(*check, report, condition);
   }
   const auto system = std::make_unique_for_overwrite<detail::linear_system>();
-  if (error e = check_text(text, *system, report, options, condition, false, prebuilt)) return e;
+  if (error e = check_text(text, *system, report, options, condition, false, ahead)) return e;
   copy_out(*system, m, b, x);
   return {};
 }
