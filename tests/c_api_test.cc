@@ -222,7 +222,9 @@ INSTANTIATE_TEST_SUITE_P(Table, odd_files_faces, ::testing::ValuesIn(odd_files()
 struct full_order_read {
   const char* name;
   bool standard_input;
-  const char* change;  // "", "line feed" (valid, not this build's) or "digit" (invalid)
+  // "", "line feed" (valid, not this build's), "order" (the order spelled with a leading zero)
+  // or "digit" (invalid)
+  const char* change;
 };
 
 class full_order_reads : public ::testing::TestWithParam<full_order_read> {};
@@ -260,6 +262,7 @@ TEST_P(full_order_reads, GiveTheCxxReadsSystemAndVerdict) {
   std::string text = read_file(path);
   const std::string change = GetParam().change;
   if (change == "line feed") text += "\n";
+  if (change == "order") text.insert(0, "0");
   // A digit of M[699][0]: M is then not symmetric.
   if (change == "digit") text[text.find("699   0 ") + 12] ^= 1;
   write_file(path, text);
@@ -294,6 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, full_order_reads,
                                            full_order_read{"file_line_feed", false, "line feed"},
                                            full_order_read{"standard_input_line_feed", true,
                                                            "line feed"},
+                                           full_order_read{"file_order_spelled", false, "order"},
                                            full_order_read{"file_digit", false, "digit"},
                                            full_order_read{"standard_input_digit", true, "digit"}),
                          [](const auto& info) { return std::string(info.param.name); });
