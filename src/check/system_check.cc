@@ -531,11 +531,13 @@ bool built_as_arriving(int n, working_set& ws, input_progress& progress,
   system_builder builder(ws, n, threads);
   char order[ORDER_RECORD_MAX_LENGTH];
   const std::string_view order_record(order, static_cast<std::size_t>(put_order_record(order, n)));
-  std::atomic<bool> reading{false};
+  // The calling thread reads: the helpers may be kept to CPUs that other jobs hold, where the
+  // read, which every row waits for, would wait too.
+  const std::thread::id caller = std::this_thread::get_id();
   std::atomic<int> next_row{0};
   std::atomic<bool> differs{false};
   run_on_threads(threads, [&] {
-    if (!reading.exchange(true)) {
+    if (std::this_thread::get_id() == caller) {
       read();
       progress.ended.store(true);
     }
