@@ -310,6 +310,13 @@ bool check_positive_definite(const system_ref& system, system_check& result) {
   return true;
 }
 
+// A factor in room that was not zeroed: the draws write every entry whose products are kept, but
+// the tiles also read the rows past n in the last panel and drop what they give, so those rows
+// are zeroed, clear of whatever the memory held (a NaN or a subnormal costs time, if not bits).
+void clear_factor_tail(factor_matrix& a, int n) {
+  std::fill_n(a.panels[(n - 1) / PANEL_ROWS][0], MAX_ORDER * PANEL_ROWS, 0.0);
+}
+
 // Whether row i of the records from `start` on (i = n: the records of b) is what this build
 // writes for m and b, formed again into `formed` and compared where it must lie.
 bool row_as_written(std::string_view text, std::size_t start, int n, matrix_rows m, const double* b,
@@ -367,6 +374,7 @@ void copy_rows(const linear_system& system, double* m_out) {
 bool built_as_written(std::string_view text, std::size_t start, int n, factor_matrix& a, matrix& m,
                       vector& x, vector& b) {
   if (!has_written_length(text, start, n)) return false;
+  clear_factor_tail(a, n);
   const int threads = available_cpus();
   system_builder builder(a, m, x, b, n, threads);
   std::atomic<int> next_row{0};
@@ -490,13 +498,15 @@ system_check check_system_text(std::string_view text, linear_system& system,
   }
   if (!is_served(n, chosen, result)) return result;
   std::unique_ptr<working_set> own;
-  if (!is_prebuilt(prebuilt, chosen, n)) {
-    // Every entry is written before it is read: zeroing its megabytes first would cost as much.
+  if (chosen != nullptr) {
+    own = std::make_unique<working_set>();
+    build_system_of_options(*own, n, *chosen);
+  } else if (!is_prebuilt(prebuilt, chosen, n)) {
+    // The default system writes every entry it reads but the factor's last rows: zeroing all its
+    // megabytes first would cost as much as the build.
     own = std::make_unique_for_overwrite<working_set>();
-    if (chosen != nullptr)
-      build_system_of_options(*own, n, *chosen);
-    else
-      build_test_system(*own, n);
+    clear_factor_tail(own->a, n);
+    build_test_system(*own, n);
   }
   const linear_system& rebuilt = own != nullptr ? own->system : *prebuilt;
   if (written_by_this_build(text, pos, rebuilt))
@@ -528,6 +538,7 @@ system_check check_system_text(std::string_view text, linear_system& system,
 bool built_as_arriving(int n, working_set& ws, input_progress& progress,
                        const std::function<void()>& read) {
   const int threads = threads_for_order(n, 0);
+  clear_factor_tail(ws.a, n);
   system_builder builder(ws, n, threads);
   char order[ORDER_RECORD_MAX_LENGTH];
   const std::string_view order_record(order, static_cast<std::size_t>(put_order_record(order, n)));
