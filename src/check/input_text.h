@@ -42,7 +42,8 @@ class input_text {
   void reserve(std::size_t capacity);
 
   std::unique_ptr<char[]> bytes_;
-  std::unique_ptr<char[]> outgrown_;  // the room of an input_progress, once it has grown
+  std::unique_ptr<char[]>
+      outgrown_;  // the first room, kept once it is outgrown: progress points there
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };

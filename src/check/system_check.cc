@@ -393,7 +393,7 @@ bool built_as_written(std::string_view text, std::size_t start, int n, factor_ma
   return !differs;
 }
 
-// The bytes from `first` up to `last` in place, or false once none will come: the waiting
+// Whether the bytes up to `last` are in, waiting for them until none will come; the waiting
 // thread builds meanwhile while there is something to build.
 bool bytes_in(const input_progress& progress, std::size_t last, system_builder& builder) {
   while (progress.count.load() < last) {

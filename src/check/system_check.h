@@ -79,9 +79,9 @@ std::optional<system_check> check_as_this_builds(std::string_view text, double* 
                                                  const built_ahead* ahead = nullptr);
 
 // Builds the default system of order n (MIN_ORDER .. MAX_ORDER) into ws on the threads the order
-// is worth while one of them runs `read`, which brings a file's bytes in as `progress` counts
-// them, and each row is compared as soon as it is final and in: whether the bytes are byte for
-// byte this build's file of that order. The system is complete either way.
+// is worth while the calling thread runs `read`, which brings a file's bytes in as `progress`
+// counts them, and each row is compared as soon as it is final and in: whether the bytes are byte
+// for byte this build's file of that order. The system is complete either way.
 bool built_as_arriving(int n, working_set& ws, input_progress& progress,
                        const std::function<void()>& read);
 
