@@ -4,8 +4,9 @@
 1. gen_test_system.make(700) against the C++ make_test_system(700) (build/release/make_timing),
    on one thread and on every CPU this process may use, in alternating rounds.
 2. gen_test_system.read("s700.txt"), the file in the page cache, against the README's
-   np.loadtxt recipe and against reading the file's bytes into memory, in one process; again
-   with OpenBLAS on one thread. Goals: at least 20x loadtxt, at most 2x the bytes' read.
+   np.loadtxt recipe and against reading the file's bytes into memory, in one process, each run
+   of the package paired with one of the bytes' read and the median of the pairs' ratios taken;
+   again with OpenBLAS on one thread. Goals: at least 20x loadtxt, at most 2x the bytes' read.
 3. Peak resident memory of an interpreter with numpy imported, over what it held before, while
    make(700) and read("s700.txt") run, against the bytes of the arrays they return. Goal for
    make(700): at most 1.3x.
@@ -114,15 +115,17 @@ loadtxt = median(recipe, 3)
 m, b = recipe()
 s = g.read(path)
 assert (m == s.m).all() and (b == s.b).all()
-print(sorted(package)[len(package) // 2], sorted(data)[len(data) // 2], loadtxt)
+ratios = sorted(p / d for p, d in zip(package, data))
+print(sorted(package)[len(package) // 2], sorted(data)[len(data) // 2], loadtxt,
+      ratios[len(ratios) // 2])
 """
-    package, data, loadtxt = child_floats([sys.executable, "-c", script], **variables)
+    package, data, loadtxt, ratio = child_floats([sys.executable, "-c", script], **variables)
     settings = "".join(f", {name}={value}" for name, value in variables.items())
     print(f"read(order {order} file{settings}): package {package * 1e3:.2f} ms, np.loadtxt "
           f"recipe {loadtxt * 1e3:.0f} ms, {loadtxt / package:.1f}x faster "
           f"({goal(loadtxt / package >= READ_OVER_LOADTXT)} {READ_OVER_LOADTXT:g}x); "
-          f"the file's bytes read in {data * 1e3:.2f} ms, package / bytes {package / data:.2f} "
-          f"({goal(package / data <= READ_OVER_BYTES)} {READ_OVER_BYTES:g})")
+          f"the file's bytes read in {data * 1e3:.2f} ms, package / bytes {ratio:.2f}, the "
+          f"median of the pairs ({goal(ratio <= READ_OVER_BYTES)} {READ_OVER_BYTES:g})")
 
 
 def goal(met):

@@ -18,7 +18,8 @@ namespace {
 // about 0.2 ms of one CPU's work each (docs/performance.md).
 constexpr long long PRODUCTS_PER_THREAD = 2'500'000;
 
-// `threads` as threads_or_all resolves it, no more than the order gives work for.
+}  // namespace
+
 int threads_for_order(int n, int threads) {
   // An order of 0 or less, only the order in its file, has none.
   const long long order = std::max(n, 0);
@@ -26,8 +27,6 @@ int threads_for_order(int n, int threads) {
   return static_cast<int>(
       std::clamp<long long>(products / PRODUCTS_PER_THREAD, 1, threads_or_all(threads)));
 }
-
-}  // namespace
 
 system_builder::system_builder(working_set& ws, int n, int draw_pieces)
     : system_builder(ws.a, ws.system.m, ws.system.x, ws.system.b, n, draw_pieces) {

@@ -57,6 +57,9 @@ class system_builder {
   wait_word rows_final_{0};
 };
 
+// `threads` as threads_or_all resolves it, no more than the order gives work for.
+int threads_for_order(int n, int threads);
+
 // Builds the system of order n in ws, as build_test_system does, and writes its file to `fd`
 // while it is built: each band of rows of M goes out once it is final. For a file no reader sees
 // before it is complete: a regular file gets its chunks at their places in any order.

@@ -1,6 +1,8 @@
 // The C interface as a C caller meets it: the checker's texts of an answer, the sweep that calls
 // back on several jobs, and each bad call given its status and its reason.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -236,6 +238,93 @@ TEST_P(odd_files_faces, CxxAndCFindTheTablesFindings) {
 
 INSTANTIATE_TEST_SUITE_P(Table, odd_files_faces, ::testing::ValuesIn(odd_files()),
                          [](const auto& info) { return info.param.name; });
+
+// The C read of the largest order fills the caller's buffers without a copy between stages:
+// from a file, compared with the system built while the file is read; from standard input, built
+// in the buffers while it is compared. A file of this build gives gts_make's system bit for bit,
+// and any other the C++ read's verdict, line and values.
+struct full_order_read {
+  const char* name;
+  bool standard_input;
+  // "", "line feed" (valid, not this build's), "order" (the order spelled with a leading zero)
+  // or "digit" (invalid)
+  const char* change;
+};
+
+class full_order_reads : public ::testing::TestWithParam<full_order_read> {};
+
+// The file through gts_reader_open and gts_reader_check, from standard input where asked.
+gts_status c_read(const std::string& path, bool standard_input, std::vector<double>& m,
+                  std::vector<double>& b, std::vector<double>& x, gts_file_report& report,
+                  gts_error& error) {
+  const int saved = dup(STDIN_FILENO);
+  if (standard_input) {
+    const int file = open(path.c_str(), O_RDONLY);
+    dup2(file, STDIN_FILENO);
+    close(file);
+  }
+  gts_reader* reader = nullptr;
+  int order = 0;
+  const gts_status opened =
+      gts_reader_open(standard_input ? "-" : path.c_str(), &reader, &order, &error);
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  if (opened != GTS_OK) return opened;
+  m.assign(static_cast<std::size_t>(order) * order, -1.0);
+  b.assign(order, -1.0);
+  x.assign(order, -1.0);
+  const gts_status checked =
+      gts_reader_check(reader, 0, nullptr, m.data(), b.data(), x.data(), &report, &error);
+  gts_reader_close(reader);
+  return checked;
+}
+
+TEST_P(full_order_reads, GiveTheCxxReadsSystemAndVerdict) {
+  const temp_dir dir;
+  const std::string path = dir.path() / "s.txt";
+  ASSERT_FALSE(gts::write_test_system(gts::MAX_ORDER, path));
+  std::string text = read_file(path);
+  const std::string change = GetParam().change;
+  if (change == "line feed") text += "\n";
+  if (change == "order") text.insert(0, "0");
+  // A digit of M[699][0]: M is then not symmetric.
+  if (change == "digit") text[text.find("699   0 ") + 12] ^= 1;
+  write_file(path, text);
+  gts::test_system expected;
+  gts::file_report expected_report;
+  const gts::error e = gts::read_test_system(path, expected, &expected_report);
+  std::vector<double> m, b, x;
+  gts_file_report report{};
+  gts_error error;
+  const gts_status status = c_read(path, GetParam().standard_input, m, b, x, report, error);
+  ASSERT_EQ(status != GTS_OK, static_cast<bool>(e)) << error.message;
+  EXPECT_EQ(report.same_as_this_build != 0, expected_report.same_as_this_build);
+  EXPECT_EQ(report.first_difference_line, expected_report.first_difference_line);
+  if (e) {
+    EXPECT_EQ(error.line, e.line);
+    EXPECT_EQ(std::string(error.message), e.message);
+    return;
+  }
+  EXPECT_EQ(m, expected.m);
+  EXPECT_EQ(b, expected.b);
+  EXPECT_EQ(x, expected.x);
+  if (change.empty()) {
+    gts::test_system made;
+    ASSERT_FALSE(gts::make_test_system(gts::MAX_ORDER, made));
+    EXPECT_EQ(m, made.m);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, full_order_reads,
+                         ::testing::Values(full_order_read{"file", false, ""},
+                                           full_order_read{"standard_input", true, ""},
+                                           full_order_read{"file_line_feed", false, "line feed"},
+                                           full_order_read{"standard_input_line_feed", true,
+                                                           "line feed"},
+                                           full_order_read{"file_order_spelled", false, "order"},
+                                           full_order_read{"file_digit", false, "digit"},
+                                           full_order_read{"standard_input_digit", true, "digit"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // kappa_1 left to be estimated by the C read of this build's own file comes on demand as the
 // C++ read gives it.

@@ -12,13 +12,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "cholesky.h"
 #include "parallel.h"
 #include "quoting.h"
 #include "records.h"
 #include "same_bits.h"
+#include "system_builder.h"
 #include "system_on_demand.h"
 
 namespace gen_test_system::detail {
@@ -307,29 +310,114 @@ bool check_positive_definite(const system_ref& system, system_check& result) {
   return true;
 }
 
-// Whether `text`, from `start` on, is byte for byte the records this build writes for `rebuilt`:
-// each row of M, then b, formed again and compared where it must lie, on all threads, up to the
-// first that differs. A record off its usual length shifts the rest, so it differs too, and the
-// whole check then judges the file.
-bool written_by_this_build(std::string_view text, std::size_t start, const linear_system& rebuilt) {
-  const int n = rebuilt.order;
+// A factor in room that was not zeroed: the draws write every entry whose products are kept, but
+// the tiles also read the rows past n in the last panel and drop what they give, so those rows
+// are zeroed, clear of whatever the memory held (a NaN or a subnormal costs time, if not bits).
+void clear_factor_tail(factor_matrix& a, int n) {
+  std::fill_n(a.panels[(n - 1) / PANEL_ROWS][0], MAX_ORDER * PANEL_ROWS, 0.0);
+}
+
+// Whether row i of the records from `start` on (i = n: the records of b) is what this build
+// writes for m and b, formed again into `formed` and compared where it must lie.
+bool row_as_written(std::string_view text, std::size_t start, int n, matrix_rows m, const double* b,
+                    int i, char* formed) {
   const std::size_t row_bytes = static_cast<std::size_t>(n) * MATRIX_RECORD_LENGTH;
-  const std::size_t rhs_start = start + n * row_bytes;
-  if (text.size() != rhs_start + static_cast<std::size_t>(n) * RHS_RECORD_LENGTH) return false;
+  char* end = formed;
+  for (int j = 0; j < n; ++j)
+    end = i < n ? put_matrix_record(end, i, j, m[i][j]) : put_rhs_record(end, j, b[j]);
+  const std::string_view row(formed, static_cast<std::size_t>(end - formed));
+  return row == text.substr(start + i * row_bytes, row.size());
+}
+
+// Whether `text`, from `start` on, has the length of the records this build writes for order n.
+// A record off its usual length shifts the rest, so a file of another length differs somewhere.
+bool has_written_length(std::string_view text, std::size_t start, int n) {
+  const auto count = static_cast<std::size_t>(n);
+  return text.size() == start + count * count * MATRIX_RECORD_LENGTH + count * RHS_RECORD_LENGTH;
+}
+
+// Whether `text`, from `start` on, is byte for byte the records this build writes for `rebuilt`:
+// each row of M, then b, compared on all threads, up to the first that differs; where one does,
+// the whole check then judges the file. Each row that is the file's goes on to `m_out`'s row, of
+// leading dimension n, where one is given.
+bool written_by_this_build(std::string_view text, std::size_t start, const linear_system& rebuilt,
+                           double* m_out = nullptr) {
+  const int n = rebuilt.order;
+  if (!has_written_length(text, start, n)) return false;
   std::atomic<int> next_row{0};
   std::atomic<bool> differs{false};
   run_on_threads(available_cpus(), [&] {
     char formed[MAX_ORDER * MATRIX_RECORD_MAX_LENGTH];
     for (int i = next_row++; i <= n && !differs; i = next_row++) {
-      char* end = formed;
-      for (int j = 0; j < n; ++j)
-        end = i < n ? put_matrix_record(end, i, j, rebuilt.m[i][j])
-                    : put_rhs_record(end, j, rebuilt.b[j]);
-      const std::string_view row(formed, static_cast<std::size_t>(end - formed));
-      if (row != text.substr(i < n ? start + i * row_bytes : rhs_start, row.size())) differs = true;
+      if (!row_as_written(text, start, n, rebuilt.m, rebuilt.b, i, formed)) differs = true;
+      if (m_out != nullptr && i < n)
+        std::copy(rebuilt.m[i], rebuilt.m[i] + n, m_out + static_cast<std::size_t>(i) * n);
     }
   });
   return !differs;
+}
+
+// M's rows into `m_out`, of leading dimension n, on all threads.
+void copy_rows(const linear_system& system, double* m_out) {
+  const int n = system.order;
+  std::atomic<int> next_row{0};
+  run_on_threads(available_cpus(), [&] {
+    for (int i = next_row++; i < n; i = next_row++)
+      std::copy(system.m[i], system.m[i] + n, m_out + static_cast<std::size_t>(i) * n);
+  });
+}
+
+// The same for the default system of order n while it is built into a, m, x and b: rows are
+// claimed in file order, and a thread whose row is not final yet builds meanwhile, so the
+// comparison runs beside the Gram product instead of after it. Where a row differs, the rest is
+// neither compared nor necessarily built.
+bool built_as_written(std::string_view text, std::size_t start, int n, factor_matrix& a, matrix& m,
+                      vector& x, vector& b) {
+  if (!has_written_length(text, start, n)) return false;
+  clear_factor_tail(a, n);
+  const int threads = available_cpus();
+  system_builder builder(a, m, x, b, n, threads);
+  std::atomic<int> next_row{0};
+  std::atomic<bool> differs{false};
+  run_on_threads(threads, [&] {
+    char formed[MAX_ORDER * MATRIX_RECORD_MAX_LENGTH];
+    for (int i = next_row++; i <= n && !differs; i = next_row++) {
+      // b's records need every row.
+      const int rows = std::min(i + 1, n);
+      while (builder.rows_final().load() < rows && builder.run_one_task()) {
+      }
+      builder.rows_final().wait_at_least(rows);
+      if (!row_as_written(text, start, n, m, b, i, formed)) differs = true;
+    }
+  });
+  return !differs;
+}
+
+// Whether the bytes up to `last` are in, waiting for them until none will come; the waiting
+// thread builds meanwhile while there is something to build.
+bool bytes_in(const input_progress& progress, std::size_t last, system_builder& builder) {
+  while (progress.count.load() < last) {
+    if (progress.ended.load()) return progress.count.load() >= last;
+    if (!builder.run_one_task()) std::this_thread::yield();
+  }
+  return true;
+}
+
+// Whether row i (i = n: b), whose rows are final, has arrived as this build writes it.
+bool row_arrived_as_written(const input_progress& progress, std::size_t start, int n,
+                            const linear_system& system, int i, system_builder& builder,
+                            char* formed) {
+  const std::size_t row_bytes = static_cast<std::size_t>(n) * MATRIX_RECORD_LENGTH;
+  const std::size_t first = start + i * row_bytes;
+  const std::size_t length = i < n ? row_bytes : static_cast<std::size_t>(n) * RHS_RECORD_LENGTH;
+  if (!bytes_in(progress, first + length, builder)) return false;
+  return row_as_written({progress.room.load(), first + length}, start, n, system.m, system.b, i,
+                        formed);
+}
+
+// Whether `prebuilt` is the default system of order n, and the file is judged as one.
+bool is_prebuilt(const linear_system* prebuilt, const system_options* chosen, int n) {
+  return prebuilt != nullptr && chosen == nullptr && prebuilt->order == n;
 }
 
 // Where the options asked for a failure on purpose, an M that is not positive definite is what
@@ -350,12 +438,8 @@ bool definite_or_as_asked(const system_ref& system, const system_options* chosen
 
 // The system of a file that is this build's: the rebuilt one, whose M is known positive definite
 // unless a failure was asked for.
-system_check this_builds_system(const linear_system& rebuilt, linear_system& system,
-                                const check_options& options, system_check result) {
-  const int n = rebuilt.order;
-  for (int i = 0; i < n; ++i) std::copy(rebuilt.m[i], rebuilt.m[i] + n, system.m[i]);
-  std::copy(rebuilt.x, rebuilt.x + n, system.x);
-  std::copy(rebuilt.b, rebuilt.b + n, system.b);
+system_check this_builds_system(const system_ref& system, const check_options& options,
+                                system_check result) {
   measure_norms(system, result);
   // The file is proved to be the very system asked for: a failure on purpose is reported as
   // asked whatever the factorization finds, since rounding may let it through a zero or a
@@ -366,6 +450,15 @@ system_check this_builds_system(const linear_system& rebuilt, linear_system& sys
     return result;
   result.same_as_this_build = result.valid = true;
   return result;
+}
+
+system_check this_builds_system(const linear_system& rebuilt, linear_system& system,
+                                const check_options& options, const system_check& result) {
+  const int n = rebuilt.order;
+  for (int i = 0; i < n; ++i) std::copy(rebuilt.m[i], rebuilt.m[i] + n, system.m[i]);
+  std::copy(rebuilt.x, rebuilt.x + n, system.x);
+  std::copy(rebuilt.b, rebuilt.b + n, system.b);
+  return this_builds_system(system, options, result);
 }
 
 void compare_with_this_build(const linear_system& system, const linear_system& rebuilt,
@@ -389,7 +482,8 @@ void compare_with_this_build(const linear_system& system, const linear_system& r
 }  // namespace
 
 system_check check_system_text(std::string_view text, linear_system& system,
-                               const check_options& options) {
+                               const check_options& options, const built_ahead* ahead) {
+  const linear_system* const prebuilt = ahead != nullptr ? &ahead->system : nullptr;
   system_check result;
   const system_options* const chosen =
       options.system != nullptr && !is_default(*options.system) ? options.system : nullptr;
@@ -407,20 +501,27 @@ system_check check_system_text(std::string_view text, linear_system& system,
     return result;
   }
   if (!is_served(n, chosen, result)) return result;
-  const auto rebuilt = std::make_unique<working_set>();
-  if (chosen != nullptr)
-    build_system_of_options(*rebuilt, n, *chosen);
-  else
-    build_test_system(*rebuilt, n);
-  if (written_by_this_build(text, pos, rebuilt->system))
-    return this_builds_system(rebuilt->system, system, options, result);
+  std::unique_ptr<working_set> own;
+  if (chosen != nullptr) {
+    own = std::make_unique<working_set>();
+    build_system_of_options(*own, n, *chosen);
+  } else if (!is_prebuilt(prebuilt, chosen, n)) {
+    // The default system writes every entry it reads but the factor's last rows: zeroing all its
+    // megabytes first would cost as much as the build.
+    own = std::make_unique_for_overwrite<working_set>();
+    clear_factor_tail(own->a, n);
+    build_test_system(*own, n);
+  }
+  const linear_system& rebuilt = own != nullptr ? own->system : *prebuilt;
+  if (written_by_this_build(text, pos, rebuilt))
+    return this_builds_system(rebuilt, system, options, result);
   if (!check_matrix(text, pos, system, result)) return result;
-  std::copy(rebuilt->system.x, rebuilt->system.x + n, system.x);
+  std::copy(rebuilt.x, rebuilt.x + n, system.x);
   if (!check_rhs(text, pos, system, chosen, result) || !check_end(text, pos, n, result))
     return result;
   measure_norms(system, result);
   if (!definite_or_as_asked(system, chosen, result)) return result;
-  compare_with_this_build(system, rebuilt->system, result);
+  compare_with_this_build(system, rebuilt, result);
   // The line feed is the difference shown only where every record is this build's.
   result.final_line_feed = result.final_line_feed && result.same_as_this_build;
   if (result.final_line_feed) {
@@ -436,6 +537,70 @@ system_check check_system_text(std::string_view text, linear_system& system,
   }
   result.valid = true;
   return result;
+}
+
+bool built_as_arriving(int n, working_set& ws, input_progress& progress,
+                       const std::function<void()>& read) {
+  const int threads = threads_for_order(n, 0);
+  clear_factor_tail(ws.a, n);
+  system_builder builder(ws, n, threads);
+  char order[ORDER_RECORD_MAX_LENGTH];
+  const std::string_view order_record(order, static_cast<std::size_t>(put_order_record(order, n)));
+  // The calling thread reads: the helpers may be kept to CPUs that other jobs hold, where the
+  // read, which every row waits for, would wait too.
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> next_row{0};
+  std::atomic<bool> differs{false};
+  run_on_threads(threads, [&] {
+    if (std::this_thread::get_id() == caller) {
+      read();
+      progress.ended.store(true);
+    }
+    char formed[MAX_ORDER * MATRIX_RECORD_MAX_LENGTH];
+    for (int i = next_row++; i <= n && !differs; i = next_row++) {
+      // b's records need every row; the first row's claimer looks at the order's record too.
+      const int rows = std::min(i + 1, n);
+      while (builder.rows_final().load() < rows && builder.run_one_task()) {
+      }
+      builder.rows_final().wait_at_least(rows);
+      if ((i == 0 &&
+           (!bytes_in(progress, order_record.size(), builder) ||
+            std::string_view(progress.room.load(), order_record.size()) != order_record)) ||
+          !row_arrived_as_written(progress, order_record.size(), n, ws.system, i, builder, formed))
+        differs = true;
+    }
+    while (builder.run_one_task()) {
+    }
+  });
+  return !differs && progress.count.load() == static_cast<std::size_t>(system_file_length(n));
+}
+
+std::optional<system_check> check_as_this_builds(std::string_view text, double* m, double* x,
+                                                 double* b, const check_options& options,
+                                                 const built_ahead* ahead) {
+  const linear_system* const prebuilt = ahead != nullptr ? &ahead->system : nullptr;
+  if (options.system != nullptr && !is_default(*options.system)) return std::nullopt;
+  system_check result;
+  std::size_t pos = 0;
+  if (!read_order_line(text, pos, result)) return std::nullopt;
+  const int n = result.order;
+  if (is_prebuilt(prebuilt, nullptr, n)) {
+    if (ahead->is_the_text)
+      copy_rows(*prebuilt, m);
+    else if (!written_by_this_build(text, pos, *prebuilt, m))
+      return std::nullopt;
+    std::copy(prebuilt->x, prebuilt->x + n, x);
+    std::copy(prebuilt->b, prebuilt->b + n, b);
+  } else if (n == MAX_ORDER) {
+    // At full capacity the buffers have the stages' own layout, so the system is built in them.
+    const auto a = std::make_unique_for_overwrite<factor_matrix>();
+    if (!built_as_written(text, pos, n, *a, *reinterpret_cast<matrix*>(m),
+                          *reinterpret_cast<vector*>(x), *reinterpret_cast<vector*>(b)))
+      return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  return this_builds_system(system_ref(n, m, x, b), options, result);
 }
 
 bool measure_system(const system_ref& system, system_check& figures) {

@@ -3,10 +3,13 @@
 // printing the report belong to the command.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "gen_test_system/gen_test_system.h"
+#include "input_text.h"
 #include "test_system.h"
 
 namespace gen_test_system::detail {
@@ -25,6 +28,13 @@ inline constexpr double EPSILON = 0x1p-53;
 inline bool forward_error_can_fail(double condition, double unit_roundoff = EPSILON) {
   return FORWARD_ERROR_THRESHOLD * CONDITION_MARGIN * condition * unit_roundoff < 1.0;
 }
+
+// The default system of some order, built ahead of a check, and whether the text to be checked
+// is known to be byte for byte this build's file of it.
+struct built_ahead {
+  const linear_system& system;
+  bool is_the_text = false;
+};
 
 struct check_options {
   // A file is valid only if it is byte for byte what this build writes for its order.
@@ -51,9 +61,29 @@ struct system_check : file_report {
 // symmetric bit for bit and positive definite, and b equal bit for bit to M * x summed as the
 // generator sums it. `system` receives the order, M, the known x and b. A file byte for byte
 // what this build writes is known valid once that is seen, without reading its values: they are
-// the rebuilt system's.
+// the rebuilt system's. With `ahead`, a file of its order judged as the default system is
+// compared with the system built ahead, not rebuilt.
 system_check check_system_text(std::string_view text, linear_system& system,
-                               const check_options& options = {});
+                               const check_options& options = {},
+                               const built_ahead* ahead = nullptr);
+
+// The same for a file of the default system into a caller's buffers, M of leading dimension n,
+// for the one case that needs no copy of the system between its stages: a file byte for byte
+// this build's. With `ahead` of the file's order, each row of it goes to m as it is found the
+// file's, or at once where it is known to be; without, at order MAX_ORDER, whose buffers have the
+// stages' own layout, the system is rebuilt straight into m, x and b while each row is compared as
+// it becomes final. Nothing is returned in every other case: m, x and b then hold no system of the
+// file, and check_system_text judges it.
+std::optional<system_check> check_as_this_builds(std::string_view text, double* m, double* x,
+                                                 double* b, const check_options& options,
+                                                 const built_ahead* ahead = nullptr);
+
+// Builds the default system of order n (MIN_ORDER .. MAX_ORDER) into ws on the threads the order
+// is worth while the calling thread runs `read`, which brings a file's bytes in as `progress`
+// counts them, and each row is compared as soon as it is final and in: whether the bytes are byte
+// for byte this build's file of that order. The system is complete either way.
+bool built_as_arriving(int n, working_set& ws, input_progress& progress,
+                       const std::function<void()>& read);
 
 // A system where it lies: in the stages' own arrays, or in a caller's buffers (M row by row with
 // leading dimension n), which scoring reads without a copy.

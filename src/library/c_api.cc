@@ -1,6 +1,10 @@
 // The C interface: each call checks its pointers, runs the C++ call and turns its `error` into a
 // status and the caller's gts_error. Nothing may escape to a C caller, so every call also catches
 // whatever the C++ layer would not have thrown.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -9,9 +13,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "float_environment.h"
 #include "gen_test_system/gen_test_system.h"
 #include "gen_test_system/gen_test_system_c.h"
 #include "gen_test_system/sweep.h"
@@ -23,7 +30,11 @@
 namespace gts = gen_test_system;
 
 struct gts_reader {
-  std::string text;
+  gts::detail::input_text text;
+  // The default system of the order on the file's first line, built while the file was read:
+  // most files read are this build's, and their check then only compares. Null: none.
+  std::unique_ptr<gts::detail::working_set> ahead;
+  bool ahead_is_the_text = false;  // the text is byte for byte the file of that system
 };
 
 namespace {
@@ -68,12 +79,50 @@ gts_status missing(const char* what, gts_error* error) {
 }
 
 // What the first line says, for sizing buffers; 0 where it is no number an int holds.
-int first_line_order(const std::string& text) {
+int first_line_order(const char* text) {
   errno = 0;
   char* end = nullptr;
-  const long order = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || errno != 0 || order < INT_MIN || order > INT_MAX) return 0;
+  const long order = std::strtol(text, &end, 10);
+  if (end == text || errno != 0 || order < INT_MIN || order > INT_MAX) return 0;
   return static_cast<int>(order);
+}
+
+// Enough of a file's start for any order an int holds.
+constexpr int ORDER_AHEAD_BYTES = 16;
+
+// The order a regular file's first line gives, read ahead of the rest, where a system of it is
+// worth building meanwhile; 0 otherwise. The check judges the line again on the bytes it reads.
+int order_ahead(const char* path) {
+  // Only a regular file is opened twice: a FIFO's writer would see its reader come and go.
+  struct stat info {};
+  if (std::string_view(path) == gts::detail::STANDARD_INPUT || stat(path, &info) != 0 ||
+      !S_ISREG(info.st_mode))
+    return 0;
+  // Not blocking, should the path have become a FIFO since.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  char head[ORDER_AHEAD_BYTES + 1] = {};
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const bool read = regular && pread(fd, head, ORDER_AHEAD_BYTES, 0) > 0;
+  close(fd);
+  const int order = read ? first_line_order(head) : 0;
+  return order > 0 && gts::detail::served(order) ? order : 0;
+}
+
+// Reads the file on one thread while the others build the default system of `order` into
+// reader.ahead and compare it with the bytes as they come. The reading thread's errno comes back
+// with the message.
+std::string read_while_building(const char* path, gts_reader& reader, int order) {
+  reader.ahead = std::make_unique_for_overwrite<gts::detail::working_set>();
+  gts::detail::input_progress progress;
+  std::string why;
+  int error = 0;
+  reader.ahead_is_the_text = gts::detail::built_as_arriving(order, *reader.ahead, progress, [&] {
+    why = gts::detail::read_input(path, reader.text, &progress);
+    error = errno;
+  });
+  errno = error;
+  return why;
 }
 
 // A sized structure of this build's layout; later builds accept the sizes of earlier ones.
@@ -369,11 +418,14 @@ gts_status gts_reader_open(const char* path, gts_reader** reader, int* order, gt
   *reader = nullptr;
   *order = 0;
   return guarded(error, [&]() -> gts::error {
+    const gts::detail::float_environment environment;
     auto opened = std::make_unique<gts_reader>();
-    if (std::string why = gts::detail::read_input(path, opened->text); !why.empty())
-      return gts::file_failure(std::move(why));
+    const int ahead = order_ahead(path);
+    std::string why = ahead > 0 ? read_while_building(path, *opened, ahead)
+                                : gts::detail::read_input(path, opened->text);
+    if (!why.empty()) return gts::file_failure(std::move(why));
     // The order is only what the first line says; the check judges it.
-    *order = first_line_order(opened->text);
+    *order = first_line_order(opened->text.c_str());
     *reader = opened.release();
     return {};
   });
@@ -385,15 +437,16 @@ gts_status gts_reader_check(gts_reader* reader, int strict, const gts_options* o
   return guarded(error, [&]() -> gts::error {
     gts::system_options written;
     if (gts::error e = options_of(options, written)) return e;
-    const auto system = std::make_unique<gts::detail::linear_system>();
     gts::file_report found;
     double condition = 0.0;
     gts::read_options read{strict != 0, options != nullptr ? &written : nullptr};
-    gts::error e = gts::check_text(reader->text, *system, &found, read, condition);
+    std::optional<gts::detail::built_ahead> ahead;
+    if (reader->ahead != nullptr)
+      ahead.emplace(gts::detail::built_ahead{reader->ahead->system, reader->ahead_is_the_text});
+    gts::error e = gts::check_text(reader->text.view(), m, b, x, &found, read, condition,
+                                   ahead ? &*ahead : nullptr);
     if (report != nullptr) *report = c_report(found, e ? 0.0 : condition);
-    if (e) return e;
-    gts::copy_out(*system, m, b, x);
-    return {};
+    return e;
   });
 }
 

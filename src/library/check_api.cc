@@ -15,14 +15,38 @@
 
 namespace gen_test_system {
 
-error check_text(std::string_view text, detail::linear_system& system, file_report* report,
-                 const read_options& options, double& condition, bool estimate_condition) {
-  const detail::float_environment environment;
-  const detail::system_check check =
-      detail::check_system_text(text, system, {options.strict, estimate_condition, options.system});
+namespace {
+
+error judged(const detail::system_check& check, file_report* report, double& condition) {
   if (report != nullptr) *report = static_cast<const file_report&>(check);
   if (!check.valid) return failure(error::kind::invalid_system, check.fault, check.fault_line);
   condition = check.condition;
+  return {};
+}
+
+}  // namespace
+
+error check_text(std::string_view text, detail::linear_system& system, file_report* report,
+                 const read_options& options, double& condition, bool estimate_condition,
+                 const detail::built_ahead* ahead) {
+  const detail::float_environment environment;
+  return judged(detail::check_system_text(
+                    text, system, {options.strict, estimate_condition, options.system}, ahead),
+                report, condition);
+}
+
+// A file of this build goes straight to the caller's buffers; any other through a copy.
+error check_text(std::string_view text, double* m, double* b, double* x, file_report* report,
+                 const read_options& options, double& condition, const detail::built_ahead* ahead) {
+  if (m != nullptr && b != nullptr && x != nullptr) {
+    const detail::float_environment environment;
+    if (const auto check = detail::check_as_this_builds(
+            text, m, x, b, {options.strict, false, options.system}, ahead))
+      return judged(*check, report, condition);
+  }
+  const auto system = std::make_unique_for_overwrite<detail::linear_system>();
+  if (error e = check_text(text, *system, report, options, condition, false, ahead)) return e;
+  copy_out(*system, m, b, x);
   return {};
 }
 
@@ -78,21 +102,21 @@ error read_test_system(std::istream& in, test_system& out, file_report* report,
 
 error read_test_system(const std::string& path, test_system& out, file_report* report,
                        const read_options& options) try {
-  std::string text;
+  detail::input_text text;
   if (std::string why = detail::read_input(path.c_str(), text); !why.empty())
     return file_failure(std::move(why));
-  return checked_system(text, out, report, options);
+  return checked_system(text.view(), out, report, options);
 } catch (const std::bad_alloc&) {
   return no_memory("check the file");
 }
 
 error read_solution(const std::string& path, int order, std::vector<double>& x_hat) try {
   if (order < 1 || order > detail::MAX_ORDER) return order_refused(order);
-  std::string text;
+  detail::input_text text;
   if (std::string why = detail::read_input(path.c_str(), text); !why.empty())
     return file_failure(std::move(why));
   detail::vector values;
-  if (std::string why = detail::parse_solution(text, order, values); !why.empty())
+  if (std::string why = detail::parse_solution(text.view(), order, values); !why.empty())
     return failure(error::kind::solution, detail::shown_name(path.c_str()) + ": " + why);
   x_hat.assign(values, values + order);
   return {};

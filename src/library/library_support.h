@@ -110,13 +110,24 @@ inline void copy_out(const detail::linear_system& s, test_system& out) {
   copy_out(s, out.m.data(), out.b.data(), out.x.data());
 }
 
+namespace detail {
+struct built_ahead;
+}  // namespace detail
+
 // Checks a system file's text into `system` (its M, b and x), filling `report` as far as the
 // check got; `condition` receives kappa_1(M) of a valid file, except that, unless
 // `estimate_condition`, it is 0 ("not yet known") for a file byte for byte this build's: its M is
 // then this build's, known positive definite, and the factorization is left to a call that needs
-// it.
+// it. `ahead`: the default system of some order, built ahead (detail::check_system_text).
 error check_text(std::string_view text, detail::linear_system& system, file_report* report,
-                 const read_options& options, double& condition, bool estimate_condition = false);
+                 const read_options& options, double& condition, bool estimate_condition = false,
+                 const detail::built_ahead* ahead = nullptr);
+
+// The same into the caller's buffers (any of them null: not wanted), of the lengths the order
+// gives.
+error check_text(std::string_view text, double* m, double* b, double* x, file_report* report,
+                 const read_options& options, double& condition,
+                 const detail::built_ahead* ahead = nullptr);
 
 namespace detail {
 struct system_check;
