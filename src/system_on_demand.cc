@@ -8,7 +8,7 @@
 #include <cmath>
 #include <memory>
 
-#include "chosen_spectrum.h"
+#include "conditioned_factor.h"
 #include "float_environment.h"
 #include "gram_kernel.h"
 #include "gram_matrix.h"

@@ -2,7 +2,7 @@
 // only on coordinates past j. Columns are formed side by side in groups, each lane its own
 // column; a reflection a column does not yet reach finds zeros there and leaves them exactly as
 // they are, so the group applies every reflection up to its last column's to all of its lanes.
-#include "chosen_spectrum.h"
+#include "conditioned_factor.h"
 
 #include <algorithm>
 #include <atomic>
