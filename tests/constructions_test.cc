@@ -263,9 +263,9 @@ TEST(systems_on_demand, made_checked_and_scored) {
         dir.path());
     ASSERT_EQ(solved.status, 0) << solved.err;
   }
-  const run_result exact = run_program(
-      CHECK_TEST_SYSTEM_PATH, asked_and({"--plot", "p.svg", "system.txt", "all.txt"}), "",
-      dir.path());
+  const run_result exact =
+      run_program(CHECK_TEST_SYSTEM_PATH, asked_and({"--plot", "p.svg", "system.txt", "all.txt"}),
+                  "", dir.path());
   EXPECT_EQ(exact.status, 0) << exact.out << exact.err;
   // The report and the picture name what the system was made of.
   const char* made_of = "seed 853, condition 1e+08, spectrum geometric, solution random";
@@ -284,6 +284,27 @@ TEST(systems_on_demand, made_checked_and_scored) {
                           "with"),
             std::string::npos)
       << bare.out;
+}
+
+// A single-precision system's picture names its unit roundoff u, never the double's eps.
+TEST(systems_on_demand, single_precision_picture_names_u) {
+  temp_dir dir;
+  const std::vector<std::string> single = {"--condition", "1e3",         "--solution",
+                                           "ones",        "--precision", "single"};
+  std::vector<std::string> make = single;
+  make.insert(make.end(), {"100", "system.txt"});
+  ASSERT_EQ(run_command_line(make, dir.path()).status, 0);
+  std::string ones;
+  for (int i = 0; i < 100; ++i) ones += "1\n";
+  write_file(dir.path() / "ones.txt", ones);
+  std::vector<std::string> check = single;
+  check.insert(check.end(), {"--plot", "p.svg", "system.txt", "ones.txt"});
+  const run_result run = run_program(CHECK_TEST_SYSTEM_PATH, check, "", dir.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::string svg = read_file(dir.path() / "p.svg");
+  EXPECT_NE(svg.find("\u03ba\u2081\u00b7u = "), std::string::npos);
+  EXPECT_EQ(svg.find("\u03ba\u2081\u00b7\u03b5"), std::string::npos);
+  EXPECT_NE(svg.find("precision single"), std::string::npos);
 }
 
 // A system made to fail is valid to a check told so, which says so, and invalid to one that is

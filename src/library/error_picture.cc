@@ -74,8 +74,15 @@ std::string title_of(const std::string& name, int order, double condition) {
   return line("\u2026");
 }
 
+// The unit roundoff as the labels write it: the double's is the README's and the report's eps; a
+// single-precision system's is named with its value, so that no label claims 2^-53.
+std::string roundoff_symbol(double roundoff) {
+  return roundoff == EPSILON ? "\u03b5" : "u";
+}
+
 chart picture_of(const check_findings& f, int n, const system_check& figures, const spread& answer,
                  const spread& reference, const score& s) {
+  const std::string u = roundoff_symbol(figures.roundoff);
   const double kappa_eps = figures.condition * figures.roundoff;
   const double threshold = gen_test_system::FORWARD_ERROR_THRESHOLD * kappa_eps;
   // What the forward-error test compares with the threshold: ||x^ - x||_1 / ||x||_1.
@@ -87,9 +94,9 @@ chart picture_of(const check_findings& f, int n, const system_check& figures, co
   if (f.options != nullptr)
     c.title_lines.insert(c.title_lines.begin() + 1, detail::made_of_text(*f.options));
   std::string threshold_words =
-      figure("%g", gen_test_system::FORWARD_ERROR_THRESHOLD) +
-      "\u00b7\u03ba\u2081\u00b7\u03b5: the forward-error threshold, which the test compares "
-      "with \u2016x\u0302 \u2212 x\u2016\u2081 / \u2016x\u2016\u2081";
+      figure("%g", gen_test_system::FORWARD_ERROR_THRESHOLD) + "\u00b7\u03ba\u2081\u00b7" + u +
+      ": the forward-error threshold, which the test compares with \u2016x\u0302 \u2212 "
+      "x\u2016\u2081 / \u2016x\u2016\u2081";
   if (!s.forward_error_judged) threshold_words += " (NOT JUDGED at this \u03ba\u2081)";
   c.panels.push_back({"Error of each component",
                       "component i",
@@ -97,7 +104,7 @@ chart picture_of(const check_findings& f, int n, const system_check& figures, co
                       false,
                       {{"the answer", CHART_BLUE, i, answer.errors},
                        {"the reference solve (Cholesky)", CHART_ORANGE, i, reference.errors}},
-                      {{"\u03ba\u2081\u00b7\u03b5 = " + figure("%.3g", kappa_eps) +
+                      {{"\u03ba\u2081\u00b7" + u + " = " + figure("%.3g", kappa_eps) +
                             ": about the most a backward-stable solver strays",
                         CHART_GREY, kappa_eps},
                        {threshold_words, CHART_RED, threshold}}});
@@ -111,8 +118,8 @@ chart picture_of(const check_findings& f, int n, const system_check& figures, co
   c.panels.push_back(
       {"Residual of each row",
        "row i",
-       "|(M\u00b7x\u0302 \u2212 b)\u1d62| / (\u03b5\u00b7(\u2016M\u2016\u2016x\u0302\u2016 "
-       "+ \u2016b\u2016)\u00b7n)",
+       "|(M\u00b7x\u0302 \u2212 b)\u1d62| / (" + u +
+           "\u00b7(\u2016M\u2016\u2016x\u0302\u2016 + \u2016b\u2016)\u00b7n)",
        false,
        {{"the answer", CHART_BLUE, i, answer.residuals},
         {"the reference solve (Cholesky)", CHART_ORANGE, i, reference.residuals}},
