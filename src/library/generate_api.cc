@@ -51,23 +51,6 @@ error make_test_system(int order, double* m, double* b, double* x, int threads) 
   return no_memory("make the system");
 }
 
-// Made into vectors of its own, which replace the caller's only once it is complete.
-error make_test_system(int order, test_system& out, int threads) try {
-  if (error e = refused(order, threads)) return e;
-  const std::size_t n = order > 0 ? static_cast<std::size_t>(order) : 0;
-  test_system made;
-  made.order = order;
-  made.m.resize(n * n);
-  made.b.resize(n);
-  made.x.resize(n);
-  if (error e = make_test_system(order, made.m.data(), made.b.data(), made.x.data(), threads))
-    return e;
-  out = std::move(made);
-  return {};
-} catch (const std::bad_alloc&) {
-  return no_memory("make the system");
-}
-
 namespace {
 
 error options_refused(int order, const system_options& options, int threads) {
@@ -75,6 +58,11 @@ error options_refused(int order, const system_options& options, int threads) {
     return failure(error::kind::argument, std::move(why));
   if (threads < 0) return threads_refused(threads);
   return {};
+}
+
+// The default system's refusals, or those of the options.
+error refused(int order, const system_options& options, int threads) {
+  return is_default(options) ? refused(order, threads) : options_refused(order, options, threads);
 }
 
 }  // namespace
@@ -95,10 +83,10 @@ error make_test_system(int order, const system_options& options, double* m, doub
   return no_memory("make the system");
 }
 
+// Made into vectors of its own, which replace the caller's only once it is complete.
 error make_test_system(int order, const system_options& options, test_system& out,
                        int threads) try {
-  if (is_default(options)) return make_test_system(order, out, threads);
-  if (error e = options_refused(order, options, threads)) return e;
+  if (error e = refused(order, options, threads)) return e;
   const std::size_t n = order > 0 ? static_cast<std::size_t>(order) : 0;
   test_system made;
   made.order = order;
@@ -113,6 +101,10 @@ error make_test_system(int order, const system_options& options, test_system& ou
   return {};
 } catch (const std::bad_alloc&) {
   return no_memory("make the system");
+}
+
+error make_test_system(int order, test_system& out, int threads) {
+  return make_test_system(order, system_options{}, out, threads);
 }
 
 // Written once the whole system is made, as into an output written in place.

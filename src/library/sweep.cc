@@ -32,9 +32,9 @@ std::string orders_swept() {
          " with the solution ones or random";
 }
 
+// A sweep scores answers, so it runs only orders with entries.
 bool swept(int order, const system_options& options) {
-  return order >= 1 && order <= MAX_ORDER &&
-         (order >= MIN_ORDER || options.solution != solution_kind::rule);
+  return order >= 1 && detail::served_by(order, &options);
 }
 
 error list_refused(std::string_view item, const std::string& why) {
