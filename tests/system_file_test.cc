@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -212,21 +213,27 @@ TEST_F(system_stream, OrderOfZeroOrLessIsTheWholeFile) {
   }
 }
 
+// A pipe takes its chunks in file order, each forming thread waiting for its chunk's turn: one
+// thread alone, two and three that all form, and threads that only build beside three that form.
+constexpr int THREADS_IN_TURN[] = {1, 2, 3, 8};
+
 TEST_F(system_stream, APipeGetsTheSameBytes) {
   const int n = 300;
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  std::string received;
-  std::thread reader([&] {
-    char buffer[1 << 16];
-    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
-      received.append(buffer, got);
-  });
-  EXPECT_EQ(build_and_write_system(ends[1], *ws, n), 0);
-  ::close(ends[1]);
-  reader.join();
-  ::close(ends[0]);
-  EXPECT_TRUE(received == by_library(n));
+  for (const int threads : THREADS_IN_TURN) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::string received;
+    std::thread reader([&] {
+      char buffer[1 << 16];
+      for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        received.append(buffer, got);
+    });
+    EXPECT_EQ(build_and_write_system(ends[1], *ws, n, threads), 0) << threads;
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_TRUE(received == by_library(n)) << threads << " threads";
+  }
 }
 
 TEST_F(system_stream, AFailedWriteIsReportedAndTheSystemIsStillBuilt) {
@@ -239,6 +246,35 @@ TEST_F(system_stream, AFailedWriteIsReportedAndTheSystemIsStillBuilt) {
   build_test_system(*built, n);
   EXPECT_EQ(std::memcmp(ws->system.m, built->system.m, sizeof ws->system.m), 0);
   EXPECT_EQ(std::memcmp(ws->system.b, built->system.b, sizeof ws->system.b), 0);
+}
+
+TEST_F(system_stream, AReaderThatLeavesEndsTheWriteWithItsError) {
+  // A reader gone mid-file fails a chunk's write, with EPIPE where SIGPIPE is ignored: that one
+  // error comes back, no thread is left waiting for a turn that will never come, and the tasks
+  // that the stopped writers left are built all the same.
+  const int n = 300;
+  auto built = std::make_unique<working_set>();
+  build_test_system(*built, n);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+  for (const int threads : THREADS_IN_TURN) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread reader([&] {
+      char buffer[1 << 16];
+      static_cast<void>(::read(ends[0], buffer, sizeof buffer));
+      ::close(ends[0]);
+    });
+    EXPECT_EQ(build_and_write_system(ends[1], *ws, n, threads), EPIPE) << threads;
+    ::close(ends[1]);
+    reader.join();
+    EXPECT_EQ(std::memcmp(ws->system.m, built->system.m, sizeof ws->system.m), 0) << threads;
+    EXPECT_EQ(std::memcmp(ws->system.b, built->system.b, sizeof ws->system.b), 0) << threads;
+    ws = std::make_unique<working_set>();
+  }
+  ::sigaction(SIGPIPE, &before, nullptr);
 }
 
 // Makes every pwrite of this process and of the threads it starts fail, as on a filesystem that
