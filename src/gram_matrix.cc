@@ -28,11 +28,11 @@ void store_tile(const double* out, int rows, int cols, int i0, int j0, int n, ma
 
 // Entries i0.., j0.. of the tile that lie in the leading n x n block on or above the diagonal.
 void store_upper_tile(const double* out, int rows, int cols, int i0, int j0, int n,
-                      band_part part) {
+                      piece_of_m piece) {
   for (int r = 0; r < rows && i0 + r < n; ++r) {
     const int i = i0 + r;
     for (int c = std::max(0, i - j0); c < cols && j0 + c < n; ++c)
-      part.at(i, j0 + c) = out[r * cols + c];
+      piece.at(i, j0 + c) = out[r * cols + c];
   }
 }
 
@@ -114,8 +114,8 @@ void form_gram_block(const factor_panels& a, matrix& m, int n, const gram_kernel
   }
 }
 
-void form_gram_block_mirror(const factor_panels& a, band_part out, int n, const gram_kernel& kernel,
-                            gram_block block) {
+void form_gram_block_mirror(const factor_panels& a, piece_of_m out, int n,
+                            const gram_kernel& kernel, gram_block block) {
   const int i_end = band_end(block.column_band, n);
   const int j_end = band_end(block.row_band, n);
   for (int i0 = band_first(block.column_band); i0 < i_end; i0 += PANEL_ROWS) {

@@ -31,22 +31,23 @@ gram_block gram_block_at(int t, int n);
 void form_gram_block(const factor_panels& a, matrix& m, int n, const gram_kernel& kernel,
                      gram_block block);
 
-// The part of a band of rows of M on and right of the diagonal, kept apart from M while M's own
-// rows still hold the factor: entry (i, j), for i in rows first .. and j from i, is at
-// data[(i - first) * stride + (j - first)].
-struct band_part {
+// A piece of M kept apart from M while M's own rows still hold the factor: entry (i, j), for i
+// from first_row and j from first_column, is at data[(i - first_row) * stride + (j -
+// first_column)].
+struct piece_of_m {
   double* data;
-  int first;
+  int first_row;
+  int first_column;
   int stride;
   double& at(int i, int j) const {
-    return data[static_cast<std::ptrdiff_t>(i - first) * stride + (j - first)];
+    return data[static_cast<std::ptrdiff_t>(i - first_row) * stride + (j - first_column)];
   }
 };
 
-// The mirrors of `block`'s entries alone, on or right of the diagonal in the rows of its column
-// band (out.first is that band's first row), with the same bits as form_gram_block gives them.
-// Reads only the factor's rows of the block's two bands.
-void form_gram_block_mirror(const factor_panels& a, band_part out, int n, const gram_kernel& kernel,
-                            gram_block block);
+// The mirrors of `block`'s entries alone, on or right of the diagonal, in the rows of its column
+// band and the columns of its row band (where `out` starts), with the same bits as form_gram_block
+// gives them. Reads only the factor's rows of the block's two bands.
+void form_gram_block_mirror(const factor_panels& a, piece_of_m out, int n,
+                            const gram_kernel& kernel, gram_block block);
 
 }  // namespace gen_test_system::detail
