@@ -1,6 +1,6 @@
 // A test system built in the memory of its own M: the factor is drawn into the rows of M it will
-// become, so that a caller's buffers at full capacity are all the memory the build needs, beside a
-// few bands of rows in flight.
+// become, so that a caller's buffers at full capacity are all the memory the build needs, beside
+// room for about three bands' blocks in flight and the factor's last panel.
 #pragma once
 
 #include "test_system.h"
