@@ -153,7 +153,7 @@ void rand_sequence::next_block(std::int32_t* out, int count) {
   std::memcpy(window_, line, sizeof window_);
 }
 
-void draw_factor_rows(factor_matrix& a, int n, int first, int last, unsigned seed) {
+void draw_factor_rows(const factor_panels& a, int n, int first, int last, unsigned seed) {
   if (first >= last) return;
   rand_sequence draws(seed);
   draws.skip(static_cast<long long>(first) * n);

@@ -43,6 +43,7 @@ class rand_sequence {
 // Rows first .. last - 1 of the factor for order n: draw i * n + j after srand(seed), mapped to
 // [-5, 5], is a[i][j]. Any range may be drawn on its own, in any order or at the same time as
 // others.
-void draw_factor_rows(factor_matrix& a, int n, int first, int last, unsigned seed = RANDOM_SEED);
+void draw_factor_rows(const factor_panels& a, int n, int first, int last,
+                      unsigned seed = RANDOM_SEED);
 
 }  // namespace gen_test_system::detail

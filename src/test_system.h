@@ -60,6 +60,18 @@ struct factor_matrix {
   double at(int i, int k) const { return panels[i / PANEL_ROWS][k][i % PANEL_ROWS]; }
 };
 
+// Where each panel of a factor lies: in a factor_matrix, or each where its builder placed it, such
+// as in the rows of M that it will become. at(i, k) is the entry that factor_matrix::at names.
+struct factor_panels {
+  using panel = double[MAX_ORDER][PANEL_ROWS];
+  panel* panels[FACTOR_PANELS] = {};
+  factor_panels() = default;
+  factor_panels(factor_matrix& a) {  // NOLINT(google-explicit-constructor): a factor is its panels
+    for (int p = 0; p < FACTOR_PANELS; ++p) panels[p] = &a.panels[p];
+  }
+  double& at(int i, int k) const { return (*panels[i / PANEL_ROWS])[k][i % PANEL_ROWS]; }
+};
+
 // A linear system M x = b of a given order together with its known solution x, as the generator
 // builds it and the checker reads it: only the leading order x order block of m (row by row) and
 // the first order entries of x and b are used.

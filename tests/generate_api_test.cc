@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "gen_test_system/gen_test_system.h"
+#include "plain_reference.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +42,25 @@ TEST(library, EveryThreadCountGivesTheSameBits) {
     const gts::test_system some = made(333, threads);
     EXPECT_TRUE(same_values(all.m, some.m)) << threads;
     EXPECT_TRUE(same_values(all.b, some.b)) << threads;
+  }
+}
+
+// At full capacity the factor is drawn into the caller's M and M's rows are formed over it: a
+// block copied over panels that another block still reads, or a row taken before it is final,
+// gives other bits, at some thread counts only. Buffers start as NaN, so every entry must be
+// written.
+TEST(library, MadeAtFullCapacityIsThePlainSystemOnEveryThreadCount) {
+  constexpr int n = gts::MAX_ORDER;
+  std::vector<double> plain_m(n * n), plain_b(n);
+  plain_system(n, plain_m.data(), plain_b.data());
+  for (const int threads : {1, 2, 3, 4, 7, 16, 0}) {
+    for (int run = 0; run < 3; ++run) {
+      std::vector<double> m(n * n, std::numeric_limits<double>::quiet_NaN()),
+          b(m.begin(), m.begin() + n), x(b);
+      ASSERT_FALSE(gts::make_test_system(n, m.data(), b.data(), x.data(), threads));
+      ASSERT_TRUE(same_values(m, plain_m)) << threads << " threads, run " << run;
+      ASSERT_TRUE(same_values(b, plain_b)) << threads << " threads, run " << run;
+    }
   }
 }
 

@@ -11,9 +11,8 @@ double m[CAPACITY][CAPACITY];
 double x[CAPACITY];
 double b[CAPACITY];
 
-}  // namespace
-
-bool write_plain_system_file(const char* path, int n) {
+// The plain build into the arrays above, at their capacity's leading dimension.
+void build_plain_system(int n) {
   std::srand(853);
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) {
@@ -29,6 +28,20 @@ bool write_plain_system_file(const char* path, int n) {
     b[i] = 0.0;
     for (int j = 0; j < n; j++) b[i] = b[i] + x[j] * m[i][j];
   }
+}
+
+}  // namespace
+
+void plain_system(int n, double* m_out, double* b_out) {
+  build_plain_system(n);
+  for (int i = 0; i < n; i++) {
+    for (int j = 0; j < n; j++) m_out[i * n + j] = m[i][j];
+    b_out[i] = b[i];
+  }
+}
+
+bool write_plain_system_file(const char* path, int n) {
+  build_plain_system(n);
   std::FILE* f = std::fopen(path, "wt");
   if (f == nullptr) return false;
   print_plain_records(f, n, m[0], CAPACITY, b);

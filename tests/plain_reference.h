@@ -21,5 +21,8 @@ void plain_gram(const factor& a, result& m, int n) {
 // them, with fprintf for every record: the text oracle of every test.
 void print_plain_records(std::FILE* f, int n, const double* m, std::size_t stride, const double* b);
 
+// The system of order n, built plainly: m row by row with leading dimension n, then b.
+void plain_system(int n, double* m, double* b);
+
 // Writes the system file of order n to `path`; returns false if it could not be written.
 bool write_plain_system_file(const char* path, int n);

@@ -12,6 +12,7 @@
 #include "output_file.h"
 #include "quoting.h"
 #include "records.h"
+#include "system_in_place.h"
 #include "system_on_demand.h"
 #include "test_system.h"
 
@@ -28,7 +29,7 @@ error refused(int order, int threads) {
 }  // namespace
 
 // At full capacity the caller's buffers have the stages' own layout, so M is formed where the
-// caller wants it, beside only the factor; a smaller order is formed in a working set and copied.
+// caller wants it, its factor drawn into it; a smaller order is formed in a working set and copied.
 error make_test_system(int order, double* m, double* b, double* x, int threads) try {
   if (error e = refused(order, threads)) return e;
   const detail::float_environment environment;
@@ -36,10 +37,9 @@ error make_test_system(int order, double* m, double* b, double* x, int threads) 
     return failure(error::kind::argument, "a buffer for M, b or x is missing");
   if (order <= 0) return {};
   if (order == MAX_ORDER) {
-    const auto a = std::make_unique<detail::factor_matrix>();
-    detail::build_test_system(*a, *reinterpret_cast<detail::matrix*>(m),
-                              *reinterpret_cast<detail::vector*>(x),
-                              *reinterpret_cast<detail::vector*>(b), order, threads);
+    detail::build_test_system_in_place(*reinterpret_cast<detail::matrix*>(m),
+                                       *reinterpret_cast<detail::vector*>(x),
+                                       *reinterpret_cast<detail::vector*>(b), order, threads);
     return {};
   }
   const auto ws = std::make_unique<detail::working_set>();
