@@ -35,6 +35,8 @@ struct gts_reader {
   // most files read are this build's, and their check then only compares. Null: none.
   std::unique_ptr<gts::detail::working_set> ahead;
   bool ahead_is_the_text = false;  // the text is byte for byte the file of that system
+  // The caller's room where M's rows went as they were found, and M's norm; for such a text.
+  gts::detail::rows_found rows;
 };
 
 namespace {
@@ -110,19 +112,29 @@ int order_ahead(const char* path) {
 }
 
 // Reads the file on one thread while the others build the default system of `order` into
-// reader.ahead and compare it with the bytes as they come. The reading thread's errno comes back
-// with the message.
-std::string read_while_building(const char* path, gts_reader& reader, int order) {
+// reader.ahead and compare it with the bytes as they come, each row found going on to `m` where
+// there is one. The reading thread's errno comes back with the message.
+std::string read_while_building(const char* path, gts_reader& reader, int order, double* m) {
   reader.ahead = std::make_unique_for_overwrite<gts::detail::working_set>();
   gts::detail::input_progress progress;
   std::string why;
   int error = 0;
-  reader.ahead_is_the_text = gts::detail::built_as_arriving(order, *reader.ahead, progress, [&] {
-    why = gts::detail::read_input(path, reader.text, &progress);
-    error = errno;
-  });
+  reader.rows.m = m;
+  reader.ahead_is_the_text = gts::detail::built_as_arriving(
+      order, *reader.ahead, progress,
+      [&] {
+        why = gts::detail::read_input(path, reader.text, &progress);
+        error = errno;
+      },
+      reader.rows);
   errno = error;
   return why;
+}
+
+// The caller's room for M, where it holds the rows of `order`.
+double* room_for(int order, double* m, std::size_t m_length) {
+  const auto n = static_cast<std::size_t>(order);
+  return m != nullptr && n * n <= m_length ? m : nullptr;
 }
 
 // A sized structure of this build's layout; later builds accept the sizes of earlier ones.
@@ -413,6 +425,11 @@ gts_status gts_write(const gts_system* system, const char* path, gts_error* erro
 }
 
 gts_status gts_reader_open(const char* path, gts_reader** reader, int* order, gts_error* error) {
+  return gts_reader_open_into(path, nullptr, 0, reader, order, error);
+}
+
+gts_status gts_reader_open_into(const char* path, double* m, size_t m_length, gts_reader** reader,
+                                int* order, gts_error* error) {
   if (path == nullptr) return missing("the path", error);
   if (reader == nullptr || order == nullptr) return missing("the reader or the order", error);
   *reader = nullptr;
@@ -421,8 +438,9 @@ gts_status gts_reader_open(const char* path, gts_reader** reader, int* order, gt
     const gts::detail::float_environment environment;
     auto opened = std::make_unique<gts_reader>();
     const int ahead = order_ahead(path);
-    std::string why = ahead > 0 ? read_while_building(path, *opened, ahead)
-                                : gts::detail::read_input(path, opened->text);
+    std::string why = ahead > 0
+                          ? read_while_building(path, *opened, ahead, room_for(ahead, m, m_length))
+                          : gts::detail::read_input(path, opened->text);
     if (!why.empty()) return gts::file_failure(std::move(why));
     // The order is only what the first line says; the check judges it.
     *order = first_line_order(opened->text.c_str());
@@ -442,7 +460,8 @@ gts_status gts_reader_check(gts_reader* reader, int strict, const gts_options* o
     gts::read_options read{strict != 0, options != nullptr ? &written : nullptr};
     std::optional<gts::detail::built_ahead> ahead;
     if (reader->ahead != nullptr)
-      ahead.emplace(gts::detail::built_ahead{reader->ahead->system, reader->ahead_is_the_text});
+      ahead.emplace(gts::detail::built_ahead{reader->ahead->system, reader->ahead_is_the_text,
+                                             reader->rows.m, reader->rows.m_norm});
     gts::error e = gts::check_text(reader->text.view(), m, b, x, &found, read, condition,
                                    ahead ? &*ahead : nullptr);
     if (report != nullptr) *report = c_report(found, e ? 0.0 : condition);
