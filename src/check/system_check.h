@@ -90,10 +90,10 @@ struct rows_found {
 };
 
 // Builds the default system of order n (MIN_ORDER .. MAX_ORDER) into ws on the threads the order
-// is worth while the calling thread runs `read`, which brings a file's bytes in as `progress`
-// counts them, and each row is compared as soon as it is final and in: whether the bytes are byte
-// for byte this build's file of that order. The system is complete either way. Each row the file
-// holds goes on to found.m meanwhile, by the thread that compared it.
+// is worth while the first of them to come runs `read`, which brings a file's bytes in as
+// `progress` counts them, and each row is compared as soon as it is final and in: whether the bytes
+// are byte for byte this build's file of that order. The system is complete either way. Each row
+// the file holds goes on to found.m meanwhile, by the thread that compared it.
 bool built_as_arriving(int n, working_set& ws, input_progress& progress,
                        const std::function<void()>& read, rows_found& found);
 
