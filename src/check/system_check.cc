@@ -572,13 +572,13 @@ bool built_as_arriving(int n, working_set& ws, input_progress& progress,
   system_builder builder(ws, n, threads);
   char order[ORDER_RECORD_MAX_LENGTH];
   const std::string_view order_record(order, static_cast<std::size_t>(put_order_record(order, n)));
-  // The first thread to come reads: the calling thread comes last, once it has woken every
+  // The first thread to come reads: the calling thread comes only once it has woken every
   // helper, which took it 0.2 ms of the 1.5 the read takes on 15 CPUs.
   std::atomic<bool> reading{false};
   std::atomic<int> next_row{0};
   std::atomic<bool> differs{false};
-  // Each row's, summed by the thread that found it, beside the copy: no pass over M is left for
-  // after the read.
+  // Each row's sum of magnitudes, taken by the thread that found it, beside the copy: no pass
+  // over M is left for after the read.
   vector magnitudes;
   run_on_threads(threads, [&] {
     if (!reading.exchange(true)) {
