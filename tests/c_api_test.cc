@@ -242,21 +242,27 @@ INSTANTIATE_TEST_SUITE_P(Table, odd_files_faces, ::testing::ValuesIn(odd_files()
 // The C read of the largest order fills the caller's buffers without a copy between stages:
 // from a file, compared with the system built while the file is read; from standard input, built
 // in the buffers while it is compared. A file of this build gives gts_make's system bit for bit,
-// and any other the C++ read's verdict, line and values.
+// and any other the C++ read's verdict, line and values, also where the rows went to the
+// caller's room for M as they were found, before the file was known to be this build's.
 struct full_order_read {
   const char* name;
   bool standard_input;
-  // "", "line feed" (valid, not this build's), "order" (the order spelled with a leading zero)
-  // or "digit" (invalid)
+  // "", "line feed" (valid, not this build's), "order" (the order spelled with a leading zero),
+  // "digit" (invalid), "late digit" (b's last record: invalid), "truncated", or "claimed" (the
+  // records of the order below, under the first line of this one)
   const char* change;
+  // Room for M given to gts_reader_open_into: "" none, "same" the buffer then checked into,
+  // "other" room of its own, the check given other buffers.
+  const char* room = "";
 };
 
 class full_order_reads : public ::testing::TestWithParam<full_order_read> {};
 
-// The file through gts_reader_open and gts_reader_check, from standard input where asked.
-gts_status c_read(const std::string& path, bool standard_input, std::vector<double>& m,
-                  std::vector<double>& b, std::vector<double>& x, gts_file_report& report,
-                  gts_error& error) {
+// The file through gts_reader_open (or gts_reader_open_into with room for the largest M) and
+// gts_reader_check, from standard input where asked.
+gts_status c_read(const std::string& path, bool standard_input, const std::string& room,
+                  std::vector<double>& m, std::vector<double>& b, std::vector<double>& x,
+                  gts_file_report& report, gts_error& error) {
   const int saved = dup(STDIN_FILENO);
   if (standard_input) {
     const int file = open(path.c_str(), O_RDONLY);
@@ -265,12 +271,20 @@ gts_status c_read(const std::string& path, bool standard_input, std::vector<doub
   }
   gts_reader* reader = nullptr;
   int order = 0;
+  const std::size_t largest = std::size_t{gts::MAX_ORDER} * gts::MAX_ORDER;
+  std::vector<double> own(room == "other" ? largest : 0, -1.0);
+  if (room == "same") m.assign(largest, -1.0);
+  const char* const name = standard_input ? "-" : path.c_str();
+  double* const given = room == "same" ? m.data() : own.data();
   const gts_status opened =
-      gts_reader_open(standard_input ? "-" : path.c_str(), &reader, &order, &error);
+      room.empty() ? gts_reader_open(name, &reader, &order, &error)
+                   : gts_reader_open_into(name, given, largest, &reader, &order, &error);
   dup2(saved, STDIN_FILENO);
   close(saved);
   if (opened != GTS_OK) return opened;
-  m.assign(static_cast<std::size_t>(order) * order, -1.0);
+  // Kept where the room was given: its rows are the reader's as much as the check's.
+  if (room != "same") m.assign(static_cast<std::size_t>(order) * order, -1.0);
+  m.resize(static_cast<std::size_t>(order) * order);
   b.assign(order, -1.0);
   x.assign(order, -1.0);
   const gts_status checked =
@@ -282,13 +296,18 @@ gts_status c_read(const std::string& path, bool standard_input, std::vector<doub
 TEST_P(full_order_reads, GiveTheCxxReadsSystemAndVerdict) {
   const temp_dir dir;
   const std::string path = dir.path() / "s.txt";
-  ASSERT_FALSE(gts::write_test_system(gts::MAX_ORDER, path));
-  std::string text = read_file(path);
   const std::string change = GetParam().change;
+  const int written = change == "claimed" ? gts::MAX_ORDER - 1 : gts::MAX_ORDER;
+  ASSERT_FALSE(gts::write_test_system(written, path));
+  std::string text = read_file(path);
   if (change == "line feed") text += "\n";
   if (change == "order") text.insert(0, "0");
   // A digit of M[699][0]: M is then not symmetric.
   if (change == "digit") text[text.find("699   0 ") + 12] ^= 1;
+  // The last digit of b's last value's mantissa: b is then not M x.
+  if (change == "late digit") text[text.size() - 6] ^= 1;
+  if (change == "truncated") text.resize(text.size() - 1000);
+  if (change == "claimed") text.replace(0, text.find('\n'), std::to_string(gts::MAX_ORDER));
   write_file(path, text);
   gts::test_system expected;
   gts::file_report expected_report;
@@ -296,7 +315,8 @@ TEST_P(full_order_reads, GiveTheCxxReadsSystemAndVerdict) {
   std::vector<double> m, b, x;
   gts_file_report report{};
   gts_error error;
-  const gts_status status = c_read(path, GetParam().standard_input, m, b, x, report, error);
+  const gts_status status =
+      c_read(path, GetParam().standard_input, GetParam().room, m, b, x, report, error);
   ASSERT_EQ(status != GTS_OK, static_cast<bool>(e)) << error.message;
   EXPECT_EQ(report.same_as_this_build != 0, expected_report.same_as_this_build);
   EXPECT_EQ(report.first_difference_line, expected_report.first_difference_line);
@@ -308,6 +328,8 @@ TEST_P(full_order_reads, GiveTheCxxReadsSystemAndVerdict) {
   EXPECT_EQ(m, expected.m);
   EXPECT_EQ(b, expected.b);
   EXPECT_EQ(x, expected.x);
+  EXPECT_EQ(report.m_norm, expected_report.m_norm);
+  EXPECT_EQ(report.b_norm, expected_report.b_norm);
   if (change.empty()) {
     gts::test_system made;
     ASSERT_FALSE(gts::make_test_system(gts::MAX_ORDER, made));
@@ -315,16 +337,25 @@ TEST_P(full_order_reads, GiveTheCxxReadsSystemAndVerdict) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, full_order_reads,
-                         ::testing::Values(full_order_read{"file", false, ""},
-                                           full_order_read{"standard_input", true, ""},
-                                           full_order_read{"file_line_feed", false, "line feed"},
-                                           full_order_read{"standard_input_line_feed", true,
-                                                           "line feed"},
-                                           full_order_read{"file_order_spelled", false, "order"},
-                                           full_order_read{"file_digit", false, "digit"},
-                                           full_order_read{"standard_input_digit", true, "digit"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, full_order_reads,
+    ::testing::Values(full_order_read{"file", false, ""},
+                      full_order_read{"standard_input", true, ""},
+                      full_order_read{"file_line_feed", false, "line feed"},
+                      full_order_read{"standard_input_line_feed", true, "line feed"},
+                      full_order_read{"file_order_spelled", false, "order"},
+                      full_order_read{"file_digit", false, "digit"},
+                      full_order_read{"standard_input_digit", true, "digit"},
+                      full_order_read{"into_room", false, "", "same"},
+                      full_order_read{"into_room_checked_elsewhere", false, "", "other"},
+                      full_order_read{"into_room_line_feed", false, "line feed", "same"},
+                      full_order_read{"into_room_late_digit", false, "late digit", "same"},
+                      full_order_read{"into_room_truncated", false, "truncated", "same"},
+                      full_order_read{"into_room_claimed", false, "claimed", "same"},
+                      full_order_read{"standard_input_into_room", true, "", "same"},
+                      full_order_read{"standard_input_into_room_late_digit", true, "late digit",
+                                      "same"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // kappa_1 left to be estimated by the C read of this build's own file comes on demand as the
 // C++ read gives it.

@@ -186,6 +186,14 @@ typedef struct gts_reader gts_reader;
 GTS_API gts_status gts_reader_open(const char* path, gts_reader** reader, int* order,
                                    gts_error* error);
 
+/* The same, given room for M before the order is known (m_length values; m NULL: none): where the
+ * file's first line gives an order n with n * n <= m_length, each row of M that the file is found
+ * to hold as this build writes it goes to m, of leading dimension n, while the file is read, so
+ * that gts_reader_check given this m has no rows left to copy. m holds nothing of worth until
+ * gts_reader_check has filled it. */
+GTS_API gts_status gts_reader_open_into(const char* path, double* m, size_t m_length,
+                                        gts_reader** reader, int* order, gts_error* error);
+
 /* Checks the file as check_test_system does (strict: valid only if byte for byte what this
  * build writes; `options`: what the file was written with, NULL: judged on what it shows) and
  * fills m, b and x, of the lengths gts_sizes gives for the order; any of them may be NULL when

@@ -233,6 +233,10 @@ _PROTOTYPES = {
     "gts_write_order": (_int, [_int, _options, _int, _path, _error]),
     "gts_write": (_int, [ctypes.POINTER(System), _path, _error]),
     "gts_reader_open": (_int, [_path, ctypes.POINTER(_pointer), ctypes.POINTER(_int), _error]),
+    "gts_reader_open_into": (
+        _int,
+        [_path, _pointer, _size, ctypes.POINTER(_pointer), ctypes.POINTER(_int), _error],
+    ),
     "gts_reader_check": (
         _int,
         [_pointer, _int, _options, _pointer, _pointer, _pointer, ctypes.POINTER(FileReport), _error],

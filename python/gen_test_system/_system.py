@@ -441,15 +441,35 @@ def write(
         )
 
 
+def _read_room() -> np.ndarray:
+    """Room for the M of any order a file may have, given to the library before the order is
+    known, so that M's rows go there while the file is read: its pages are faulted meanwhile,
+    not afterwards, and no copy is left for the check."""
+    return _empty_matrix(_library.MAX_ORDER).reshape(-1)
+
+
+def _read_buffers(order: int, room: np.ndarray) -> Buffers:
+    """The room's first rows as M where M of ``order`` would have had such room of its own (on
+    huge pages, or in np.empty's where there are none); else room of its own, into which the
+    check copies M, and the room, whose pages a small M would hold on to, is given back."""
+    n = max(order, 0)
+    if not 0 < order <= _library.MAX_ORDER or (
+        _HUGE_PAGE_BYTES is not None and n * n * room.itemsize < _HUGE_PAGE_BYTES
+    ):
+        return _empty_system(order)
+    return room[: n * n].reshape(n, n), np.empty(n), np.empty(n)
+
+
 def _check(
     reader: ctypes.c_void_p,
     order: int,
     strict: bool,
     options: Optional[Options],
     path: PathLike,
+    room: np.ndarray,
 ) -> System:
     report = _library.FileReport()
-    buffers = _empty_system(order)
+    buffers = _read_buffers(order, room)
     call(
         library.gts_reader_check,
         reader,
@@ -493,15 +513,18 @@ def read(
     asked = options_asked(options)
     reader = ctypes.c_void_p()
     order = ctypes.c_int()
+    room = _read_room()
     call(
-        library.gts_reader_open,
+        library.gts_reader_open_into,
         encode_path(path),
+        room.ctypes.data,
+        room.shape[0],
         ctypes.byref(reader),
         ctypes.byref(order),
         filename=path,
     )
     try:
-        return _check(reader, order.value, strict, asked, path)
+        return _check(reader, order.value, strict, asked, path, room)
     finally:
         library.gts_reader_close(reader)
 

@@ -276,6 +276,50 @@ def test_order_700_arrays_outlive_their_system_and_round_trip(tmp_path):
     assert np.array_equal(bits(read.b), bits(b))
 
 
+def root_bytes(array):
+    """The bytes of the memory at the root of an array's chain of bases."""
+    while isinstance(array, np.ndarray) and array.base is not None:
+        array = array.base
+    return memoryview(array).nbytes
+
+
+@pytest.mark.parametrize("order", [300, 600, 700])
+def test_read_gives_the_made_system_in_room_of_its_size(order, tmp_path):
+    # M's rows go to room for the largest order while the file is read: an M that fills a huge
+    # page keeps it, a smaller one has room of its own.
+    made = gts.make(order)
+    gts.write(order, tmp_path / "system.txt")
+    read = gts.read(tmp_path / "system.txt", strict=True)
+    for name in ("m", "b", "x"):
+        assert np.array_equal(bits(getattr(read, name)), bits(getattr(made, name))), name
+    assert read.m.flags.c_contiguous and not read.m.flags.writeable
+    assert root_bytes(read.m) <= read.m.nbytes + (4 << 20)
+
+
+def test_read_700_from_standard_input(tmp_path):
+    gts.write(700, tmp_path / "system.txt")
+    script = "import numpy as np\ns = g.read('-', strict=True)\nprint(np.array_equal(s.m, g.make(700).m))"
+    with open(tmp_path / "system.txt", "rb") as file:
+        assert child(script, stdin=file) == b"True\n"
+
+
+# A fault in the last record of the order-700 file, found after every row of M was taken.
+LATE_DAMAGE = {
+    "b not M x": lambda text: text[:-6] + bytes([text[-6] ^ 1]) + text[-5:],
+    "cut short": lambda text: text[: text.rindex(b"\n")],
+}
+
+
+@pytest.mark.parametrize("damage", LATE_DAMAGE)
+def test_late_fault_in_the_largest_file_is_invalid_system_error(damage, tmp_path):
+    path = tmp_path / "damaged.txt"
+    gts.write(700, path)
+    path.write_bytes(LATE_DAMAGE[damage](path.read_bytes()))
+    with pytest.raises(gts.InvalidSystemError) as failure:
+        gts.read(path)
+    assert failure.value.line == 1 + 700 * 700 + 700
+
+
 def test_callers_arrays_are_used_in_place(system100):
     m, b, x = system100.m.copy(), system100.b.copy(), system100.x.copy()
     wrapped = gts.System(m, b, x)

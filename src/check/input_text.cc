@@ -35,6 +35,11 @@ std::string too_large(const char* path) {
   return failed(shown_name(path) + " is larger than any system file", 0);
 }
 
+// One byte more than the size, so that a file read whole shows its end at once.
+std::size_t room_for_file(std::size_t size) {
+  return size + 1;
+}
+
 }  // namespace
 
 std::string shown_name(const char* path) {
@@ -53,6 +58,12 @@ void input_text::reserve(std::size_t capacity) {
   capacity_ = capacity;
 }
 
+void input_text::make_room(std::size_t size) {
+  size_ = 0;
+  outgrown_.reset();
+  if (size <= MAX_INPUT_BYTES) reserve(room_for_file(size));
+}
+
 std::string read_to_end(int fd, const char* path, input_text& text, input_progress* progress) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return cannot("cannot read", path, errno);
@@ -61,8 +72,8 @@ std::string read_to_end(int fd, const char* path, input_text& text, input_progre
   if (sized && static_cast<std::size_t>(info.st_size) > MAX_INPUT_BYTES) return too_large(path);
   text.size_ = 0;
   text.outgrown_.reset();
-  // One byte more than the size, so that a file read whole shows its end at once.
-  text.reserve(sized ? info.st_size + 1 : FIRST_READ_BYTES);
+  const std::size_t first = sized ? room_for_file(info.st_size) : FIRST_READ_BYTES;
+  if (text.bytes_ == nullptr || text.capacity_ != first) text.reserve(first);
   const char* const room = text.bytes_.get();
   if (progress != nullptr) progress->room.store(room);
   const std::size_t block = progress != nullptr ? PROGRESS_BLOCK_BYTES : MAX_INPUT_BYTES + 1;

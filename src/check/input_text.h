@@ -34,6 +34,10 @@ class input_text {
  public:
   std::string_view view() const { return {bytes_.get(), size_}; }
   const char* c_str() const { return bytes_ != nullptr ? bytes_.get() : ""; }
+  // Room for a regular file of `size` bytes, made ahead of its read by the thread that holds the
+  // text: a read on another thread then fills memory the process already has at hand, where the
+  // room it made itself would come from its own arena, fresh, and cost a fault every page.
+  void make_room(std::size_t size);
 
  private:
   friend std::string read_to_end(int fd, const char* path, input_text& text,

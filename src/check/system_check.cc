@@ -269,13 +269,22 @@ bool check_end(std::string_view text, std::size_t pos, int n, system_check& resu
       "expected the end of the file after " + rhs_entry_name(n - 1) + ", with no line feed");
 }
 
+// The sum of a row's magnitudes, in order: the rows' largest is the infinity norm.
+double row_magnitude(const double* row, int n) {
+  double sum = 0.0;
+  for (int j = 0; j < n; ++j) sum += std::fabs(row[j]);
+  return sum;
+}
+
+double largest_of(const double* values, int n) {
+  double largest = 0.0;
+  for (int i = 0; i < n; ++i) largest = max_nan_largest(largest, values[i]);
+  return largest;
+}
+
 double infinity_norm_of_rows(matrix_rows m, int n) {
   double norm = 0.0;
-  for (int i = 0; i < n; ++i) {
-    double row = 0.0;
-    for (int j = 0; j < n; ++j) row += std::fabs(m[i][j]);
-    norm = max_nan_largest(norm, row);
-  }
+  for (int i = 0; i < n; ++i) norm = max_nan_largest(norm, row_magnitude(m[i], n));
   return norm;
 }
 
@@ -291,10 +300,14 @@ double one_norm(const double* v, int n) {
   return norm;
 }
 
-void measure_norms(const system_ref& system, system_check& figures) {
+void measure_norms(const system_ref& system, system_check& figures, double m_norm) {
   figures.order = system.order;
-  figures.m_norm = infinity_norm_of_rows(system.m, system.order);
+  figures.m_norm = m_norm;
   figures.b_norm = infinity_norm(system.b, system.order);
+}
+
+void measure_norms(const system_ref& system, system_check& figures) {
+  measure_norms(system, figures, infinity_norm_of_rows(system.m, system.order));
 }
 
 // M = A * A^T is positive semi-definite; a factor A of full rank, as every drawn one is, makes it
@@ -415,6 +428,13 @@ bool row_arrived_as_written(const input_progress& progress, std::size_t start, i
                         formed);
 }
 
+// Row i of M, found to be the file's, on to `m_out` (of leading dimension n) where there is one:
+// the sum of its magnitudes.
+double row_found(const double* row, int n, int i, double* m_out) {
+  if (m_out != nullptr) std::copy(row, row + n, m_out + static_cast<std::size_t>(i) * n);
+  return row_magnitude(row, n);
+}
+
 // Whether `prebuilt` is the default system of order n, and the file is judged as one.
 bool is_prebuilt(const linear_system* prebuilt, const system_options* chosen, int n) {
   return prebuilt != nullptr && chosen == nullptr && prebuilt->order == n;
@@ -437,10 +457,10 @@ bool definite_or_as_asked(const system_ref& system, const system_options* chosen
 }
 
 // The system of a file that is this build's: the rebuilt one, whose M is known positive definite
-// unless a failure was asked for.
+// unless a failure was asked for; M's infinity norm is `m_norm`, found as the rows were.
 system_check this_builds_system(const system_ref& system, const check_options& options,
-                                system_check result) {
-  measure_norms(system, result);
+                                system_check result, double m_norm) {
+  measure_norms(system, result, m_norm);
   // The file is proved to be the very system asked for: a failure on purpose is reported as
   // asked whatever the factorization finds, since rounding may let it through a zero or a
   // slightly negative eigenvalue.
@@ -450,6 +470,12 @@ system_check this_builds_system(const system_ref& system, const check_options& o
     return result;
   result.same_as_this_build = result.valid = true;
   return result;
+}
+
+// The same, M's norm measured.
+system_check this_builds_system(const system_ref& system, const check_options& options,
+                                const system_check& result) {
+  return this_builds_system(system, options, result, infinity_norm_of_rows(system.m, system.order));
 }
 
 system_check this_builds_system(const linear_system& rebuilt, linear_system& system,
@@ -540,19 +566,22 @@ system_check check_system_text(std::string_view text, linear_system& system,
 }
 
 bool built_as_arriving(int n, working_set& ws, input_progress& progress,
-                       const std::function<void()>& read) {
+                       const std::function<void()>& read, rows_found& found) {
   const int threads = threads_for_order(n, 0);
   clear_factor_tail(ws.a, n);
   system_builder builder(ws, n, threads);
   char order[ORDER_RECORD_MAX_LENGTH];
   const std::string_view order_record(order, static_cast<std::size_t>(put_order_record(order, n)));
-  // The calling thread reads: the helpers may be kept to CPUs that other jobs hold, where the
-  // read, which every row waits for, would wait too.
-  const std::thread::id caller = std::this_thread::get_id();
+  // The first thread to come reads: the calling thread comes only once it has woken every
+  // helper, which took it 0.2 ms of the 1.5 the read takes on 15 CPUs.
+  std::atomic<bool> reading{false};
   std::atomic<int> next_row{0};
   std::atomic<bool> differs{false};
+  // Each row's sum of magnitudes, taken by the thread that found it, beside the copy: no pass
+  // over M is left for after the read.
+  vector magnitudes;
   run_on_threads(threads, [&] {
-    if (std::this_thread::get_id() == caller) {
+    if (!reading.exchange(true)) {
       read();
       progress.ended.store(true);
     }
@@ -568,11 +597,16 @@ bool built_as_arriving(int n, working_set& ws, input_progress& progress,
             std::string_view(progress.room.load(), order_record.size()) != order_record)) ||
           !row_arrived_as_written(progress, order_record.size(), n, ws.system, i, builder, formed))
         differs = true;
+      else if (i < n)
+        magnitudes[i] = row_found(ws.system.m[i], n, i, found.m);
     }
     while (builder.run_one_task()) {
     }
   });
-  return !differs && progress.count.load() == static_cast<std::size_t>(system_file_length(n));
+  if (differs || progress.count.load() != static_cast<std::size_t>(system_file_length(n)))
+    return false;
+  found.m_norm = largest_of(magnitudes, n);
+  return true;
 }
 
 std::optional<system_check> check_as_this_builds(std::string_view text, double* m, double* x,
@@ -585,12 +619,13 @@ std::optional<system_check> check_as_this_builds(std::string_view text, double* 
   if (!read_order_line(text, pos, result)) return std::nullopt;
   const int n = result.order;
   if (is_prebuilt(prebuilt, nullptr, n)) {
-    if (ahead->is_the_text)
-      copy_rows(*prebuilt, m);
-    else if (!written_by_this_build(text, pos, *prebuilt, m))
-      return std::nullopt;
+    if (!ahead->is_the_text && !written_by_this_build(text, pos, *prebuilt, m)) return std::nullopt;
     std::copy(prebuilt->x, prebuilt->x + n, x);
     std::copy(prebuilt->b, prebuilt->b + n, b);
+    if (ahead->is_the_text) {
+      if (m != ahead->m_rows) copy_rows(*prebuilt, m);
+      return this_builds_system(system_ref(n, m, x, b), options, result, ahead->m_norm);
+    }
   } else if (n == MAX_ORDER) {
     // At full capacity the buffers have the stages' own layout, so the system is built in them.
     const auto a = std::make_unique_for_overwrite<factor_matrix>();

@@ -34,6 +34,10 @@ inline bool forward_error_can_fail(double condition, double unit_roundoff = EPSI
 struct built_ahead {
   const linear_system& system;
   bool is_the_text = false;
+  // Where a text that is the system's already has every row of M, of leading dimension n (null:
+  // only in `system`), and M's infinity norm, known as the rows were found.
+  const double* m_rows = nullptr;
+  double m_norm = 0.0;
 };
 
 struct check_options {
@@ -78,12 +82,20 @@ std::optional<system_check> check_as_this_builds(std::string_view text, double* 
                                                  double* b, const check_options& options,
                                                  const built_ahead* ahead = nullptr);
 
+// Where the rows of M go as the file is found to hold them (leading dimension n; null: nowhere
+// else), and the infinity norm of M, known where the whole file is the system's.
+struct rows_found {
+  double* m = nullptr;
+  double m_norm = 0.0;
+};
+
 // Builds the default system of order n (MIN_ORDER .. MAX_ORDER) into ws on the threads the order
-// is worth while the calling thread runs `read`, which brings a file's bytes in as `progress`
-// counts them, and each row is compared as soon as it is final and in: whether the bytes are byte
-// for byte this build's file of that order. The system is complete either way.
+// is worth while the first of them to come runs `read`, which brings a file's bytes in as
+// `progress` counts them, and each row is compared as soon as it is final and in: whether the bytes
+// are byte for byte this build's file of that order. The system is complete either way. Each row
+// the file holds goes on to found.m meanwhile, by the thread that compared it.
 bool built_as_arriving(int n, working_set& ws, input_progress& progress,
-                       const std::function<void()>& read);
+                       const std::function<void()>& read, rows_found& found);
 
 // A system where it lies: in the stages' own arrays, or in a caller's buffers (M row by row with
 // leading dimension n), which scoring reads without a copy.

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -35,6 +36,8 @@ struct gts_reader {
   // most files read are this build's, and their check then only compares. Null: none.
   std::unique_ptr<gts::detail::working_set> ahead;
   bool ahead_is_the_text = false;  // the text is byte for byte the file of that system
+  // The caller's room where M's rows went as they were found, and M's norm; for such a text.
+  gts::detail::rows_found rows;
 };
 
 namespace {
@@ -92,7 +95,8 @@ constexpr int ORDER_AHEAD_BYTES = 16;
 
 // The order a regular file's first line gives, read ahead of the rest, where a system of it is
 // worth building meanwhile; 0 otherwise. The check judges the line again on the bytes it reads.
-int order_ahead(const char* path) {
+// `size` receives the file's size.
+int order_ahead(const char* path, std::size_t& size) {
   // Only a regular file is opened twice: a FIFO's writer would see its reader come and go.
   struct stat info {};
   if (std::string_view(path) == gts::detail::STANDARD_INPUT || stat(path, &info) != 0 ||
@@ -105,24 +109,45 @@ int order_ahead(const char* path) {
   const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   const bool read = regular && pread(fd, head, ORDER_AHEAD_BYTES, 0) > 0;
   close(fd);
+  size = static_cast<std::size_t>(info.st_size);
   const int order = read ? first_line_order(head) : 0;
   return order > 0 && gts::detail::served(order) ? order : 0;
 }
 
-// Reads the file on one thread while the others build the default system of `order` into
-// reader.ahead and compare it with the bytes as they come. The reading thread's errno comes back
-// with the message.
-std::string read_while_building(const char* path, gts_reader& reader, int order) {
+// Reads the file, of `size` bytes as it was seen, on one thread while the others build the default
+// system of `order` into reader.ahead and compare it with the bytes as they come, each row found
+// going on to `m` where there is one. The reading thread's errno comes back with the message, and
+// what it threw (a text that outgrew its room, with no memory for more) is thrown here.
+std::string read_while_building(const char* path, std::size_t size, gts_reader& reader, int order,
+                                double* m) {
   reader.ahead = std::make_unique_for_overwrite<gts::detail::working_set>();
+  reader.text.make_room(size);
   gts::detail::input_progress progress;
   std::string why;
   int error = 0;
-  reader.ahead_is_the_text = gts::detail::built_as_arriving(order, *reader.ahead, progress, [&] {
-    why = gts::detail::read_input(path, reader.text, &progress);
-    error = errno;
-  });
+  std::exception_ptr thrown;
+  reader.rows.m = m;
+  reader.ahead_is_the_text = gts::detail::built_as_arriving(
+      order, *reader.ahead, progress,
+      [&] {
+        // The reading thread may be a helper, past which nothing may be thrown.
+        try {
+          why = gts::detail::read_input(path, reader.text, &progress);
+          error = errno;
+        } catch (...) {
+          thrown = std::current_exception();
+        }
+      },
+      reader.rows);
+  if (thrown) std::rethrow_exception(thrown);
   errno = error;
   return why;
+}
+
+// The caller's room for M, where it holds the rows of `order`.
+double* room_for(int order, double* m, std::size_t m_length) {
+  const auto n = static_cast<std::size_t>(order);
+  return m != nullptr && n * n <= m_length ? m : nullptr;
 }
 
 // A sized structure of this build's layout; later builds accept the sizes of earlier ones.
@@ -413,6 +438,11 @@ gts_status gts_write(const gts_system* system, const char* path, gts_error* erro
 }
 
 gts_status gts_reader_open(const char* path, gts_reader** reader, int* order, gts_error* error) {
+  return gts_reader_open_into(path, nullptr, 0, reader, order, error);
+}
+
+gts_status gts_reader_open_into(const char* path, double* m, size_t m_length, gts_reader** reader,
+                                int* order, gts_error* error) {
   if (path == nullptr) return missing("the path", error);
   if (reader == nullptr || order == nullptr) return missing("the reader or the order", error);
   *reader = nullptr;
@@ -420,9 +450,11 @@ gts_status gts_reader_open(const char* path, gts_reader** reader, int* order, gt
   return guarded(error, [&]() -> gts::error {
     const gts::detail::float_environment environment;
     auto opened = std::make_unique<gts_reader>();
-    const int ahead = order_ahead(path);
-    std::string why = ahead > 0 ? read_while_building(path, *opened, ahead)
-                                : gts::detail::read_input(path, opened->text);
+    std::size_t size = 0;
+    const int ahead = order_ahead(path, size);
+    std::string why =
+        ahead > 0 ? read_while_building(path, size, *opened, ahead, room_for(ahead, m, m_length))
+                  : gts::detail::read_input(path, opened->text);
     if (!why.empty()) return gts::file_failure(std::move(why));
     // The order is only what the first line says; the check judges it.
     *order = first_line_order(opened->text.c_str());
@@ -442,7 +474,8 @@ gts_status gts_reader_check(gts_reader* reader, int strict, const gts_options* o
     gts::read_options read{strict != 0, options != nullptr ? &written : nullptr};
     std::optional<gts::detail::built_ahead> ahead;
     if (reader->ahead != nullptr)
-      ahead.emplace(gts::detail::built_ahead{reader->ahead->system, reader->ahead_is_the_text});
+      ahead.emplace(gts::detail::built_ahead{reader->ahead->system, reader->ahead_is_the_text,
+                                             reader->rows.m, reader->rows.m_norm});
     gts::error e = gts::check_text(reader->text.view(), m, b, x, &found, read, condition,
                                    ahead ? &*ahead : nullptr);
     if (report != nullptr) *report = c_report(found, e ? 0.0 : condition);
