@@ -6,16 +6,20 @@ that only writes the file's bytes to a new file with one write). Then, at each o
 this process may use and on one (taskset -c 0), at the largest on two (taskset -c 0,1) too, and both with a new file
 each run and with the same name rewritten each run, it runs them in turn, run after run, so that
 every ratio comes from runs made side by side; each run, another side runs right after the
-straightforward build. All pay the same cost of starting GNU time, which measures their peak
-memory. Prints median wall times, the ratios, peak resident memory and whether the files are
-byte-identical.
+straightforward build. Each timed run is started straight from this script (posix_spawn, with
+the CPUs of the row inherited from it), so a run's time holds little beside the program's own:
+under GNU time and taskset a run of /bin/true took 3.3 to 3.7 ms, a fifth of the program's run on
+one CPU, which hid how the program itself scales. The peak memory comes from runs of their own
+under GNU time. Prints median wall times, the ratios, peak resident memory and whether the files
+are byte-identical.
 
 With --previous ROOT, another checkout (built with its own release preset), its program runs as a
 fourth side, "previous", in the same turns: its median, program/previous and whether its bytes match
 too are added to each row.
 
-Needs GNU time as /usr/bin/time (Debian's package `time`): a child of this script would count the
-script's own pages, which a forked child holds until it executes the program.
+Needs GNU time as /usr/bin/time (Debian's package `time`) for the peak memory: a child of this
+script would count the script's own pages, which a forked child holds until it executes the
+program.
 
 With --load, a busy loop runs on every CPU this process may use for the whole comparison, started
 before the first run and stopped after the last, as on a machine that other jobs keep busy.
@@ -46,45 +50,84 @@ def build(root, targets):
     return os.path.join(root, "build", "release")
 
 
-def run_once(program, side, order, path, cpus, source):
-    """Wall seconds and peak resident KiB of one run that writes `path`."""
-    peak_file = path + ".peak"
-    command = [GNU_TIME, "-f", "%M", "-o", peak_file, "taskset", "-c", cpus, program]
-    answers = f"{order} {os.path.basename(path)}\n".encode()
+def command_of(program, side, order, path, source):
+    """The command line of one run that writes `path`, and what it reads on its standard input."""
     if side == "limit":
-        command += [source, path]
-        answers = b""
-    start = time.perf_counter()
-    subprocess.run(command, input=answers, stdout=subprocess.DEVNULL, cwd=os.path.dirname(path),
-                   check=True)
-    wall = time.perf_counter() - start
+        return [program, source, path], b""
+    return [program], f"{order} {os.path.basename(path)}\n".encode()
+
+
+def peak_once(program, side, order, path, cpus, source):
+    """Peak resident KiB of one run that writes `path`, under GNU time."""
+    peak_file = path + ".peak"
+    command, answers = command_of(program, side, order, path, source)
+    subprocess.run([GNU_TIME, "-f", "%M", "-o", peak_file, "taskset", "-c", cpus, *command],
+                   input=answers, stdout=subprocess.DEVNULL, cwd=os.path.dirname(path), check=True)
     with open(peak_file) as peak:
-        return wall, int(peak.read().split()[-1])
+        return int(peak.read().split()[-1])
+
+
+def time_once(program, side, order, path, source):
+    """Wall seconds of one run that writes `path`, started on this script's own CPUs."""
+    command, answers = command_of(program, side, order, path, source)
+    read_end, write_end = os.pipe()
+    os.write(write_end, answers)  # a line, well within a pipe's buffer
+    os.close(write_end)
+    null = os.open(os.devnull, os.O_WRONLY)
+    actions = [(os.POSIX_SPAWN_DUP2, read_end, 0), (os.POSIX_SPAWN_DUP2, null, 1)]
+    try:
+        start = time.perf_counter()
+        pid = os.posix_spawn(command[0], command, os.environ, file_actions=actions)
+        _, status = os.waitpid(pid, 0)
+        wall = time.perf_counter() - start
+    finally:
+        os.close(read_end)
+        os.close(null)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"compare.py: {' '.join(command)} failed ({status})")
+    return wall
+
+
+@contextlib.contextmanager
+def kept_to(cpus):
+    """This script, and so every run it starts, kept to `cpus` (as taskset -c takes them)."""
+    chosen = set()
+    for part in cpus.split(","):
+        first, _, last = part.partition("-")
+        chosen.update(range(int(first), int(last or first) + 1))
+    before = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, chosen)
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, before)
+
+
+PEAK_RUNS = 3
 
 
 def measure(programs, work, order, cpus, new_file, runs):
     """Median ms, peak KiB and whether the bytes match the straightforward build's, by side."""
     paths = {side: os.path.join(work, side) for side in programs}
     walls = {side: [] for side in programs}
-    peak = {side: 0 for side in programs}
     # The limit copies the straightforward build's bytes, kept apart so that it is never rewritten.
     source = os.path.join(work, f"source{order}")
     if not os.path.exists(source):
-        run_once(programs["plain"], "plain", order, source, cpus, None)
-    for side, program in programs.items():
-        run_once(program, side, order, paths[side], cpus, source)  # a file of the name to rewrite
+        peak_once(programs["plain"], "plain", order, source, cpus, None)
+    peak = {side: max(peak_once(program, side, order, paths[side], cpus, source)
+                      for _ in range(PEAK_RUNS)) for side, program in programs.items()}
     others = [side for side in programs if side != "plain"]
-    for run in range(runs):
-        # The run right after the straightforward build's is slower when names are rewritten (the
-        # same program on two sides measured 1.2 to 1.4x), so every other side takes that place
-        # in its turn.
-        shift = run % len(others)
-        for side in ["plain", *others[shift:], *others[:shift]]:
-            if new_file:
-                os.remove(paths[side])
-            wall, kib = run_once(programs[side], side, order, paths[side], cpus, source)
-            walls[side].append(wall)
-            peak[side] = max(peak[side], kib)
+    os.chdir(work)
+    with kept_to(cpus):
+        for run in range(runs):
+            # The run right after the straightforward build's is slower when names are rewritten
+            # (the same program on two sides measured 1.2 to 1.4x), so every other side takes that
+            # place in its turn.
+            shift = run % len(others)
+            for side in ["plain", *others[shift:], *others[:shift]]:
+                if new_file:
+                    os.remove(paths[side])
+                walls[side].append(time_once(programs[side], side, order, paths[side], source))
     same = {side: filecmp.cmp(source, paths[side], shallow=False) for side in programs}
     return {side: statistics.median(walls[side]) * 1000 for side in programs}, peak, same
 
