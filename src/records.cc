@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* ORDER_RECORD = "%d";
 static_assert(MAX_ORDER <= 1000, "indices are three digits wide");
+static_assert(MATRIX_VALUE_LENGTH == E20_USUAL_LENGTH);
 
 // "%3d" and the blank after it, for every index: blanks in place of leading zeros.
 struct index_fields {
@@ -44,10 +45,9 @@ char* put_matrix_record(char* out, int i, int j, double value) {
 }
 
 bool put_usual_matrix_records(char* out, int i, int j, int count, const double* row) {
-  for (const int end = j + count; j < end; ++j, out += MATRIX_RECORD_LENGTH) {
-    if (put_matrix_record(out, i, j, row[j]) - out != MATRIX_RECORD_LENGTH) return false;
-  }
-  return true;
+  for (int k = 0; k < count; ++k) put_matrix_prefix(out + k * MATRIX_RECORD_LENGTH, i, j + k);
+  return format_e20_usual(out + MATRIX_PREFIX_LENGTH, MATRIX_RECORD_LENGTH, row + j, count) ==
+         count;
 }
 
 void put_matrix_records_of(char* out, int i, int j, int count, const char* values,
