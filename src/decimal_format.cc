@@ -7,8 +7,8 @@
 // here; the rest (smaller or larger values, subnormals, zero, non-finite) by std::to_chars, which
 // rounds as printf does.
 //
-// The values of generated systems lie from about 1e-6 to 1e5, and those of M = Q diag(lambda) Q^T
-// from about 1e-10. From 2^-20 (about 1e-6) to 2^67 (about 1e20), 5^s times a power of two fits in
+// The values of generated systems lie from about 1e-3 to 1e5, and those of M = Q diag(lambda) Q^T
+// mostly from about 1e-7 to 1. From 2^-20 (about 1e-6) to 2^67 (about 1e20), 5^s times a power of two fits in
 // one word: there a table by binary exponent holds, for both decades a binade may reach, that
 // factor and the exponent's text, and the least mantissa whose digits round into the upper decade,
 // so that those values take one multiplication, a shift by a constant and no second try.
@@ -229,8 +229,8 @@ constexpr u128 rounded_digits(std::uint64_t m, std::uint64_t factor) {
 
 // The binades formed by the table: from 2^-20, the first whose decades both take a factor of 64
 // bits, to 2^66, the last whose decades both have at most 21 digits before the point.
-constexpr int FIRST_FAST_POWER = -20;
-constexpr int LAST_FAST_POWER = 66;
+constexpr int FIRST_FAST_POWER = E20_TABLE_MIN_BINARY_EXPONENT;
+constexpr int LAST_FAST_POWER = E20_TABLE_MAX_BINARY_EXPONENT;
 constexpr int FAST_BINADES = LAST_FAST_POWER - FIRST_FAST_POWER + 1;
 constexpr int FIRST_FAST_BIASED = FIRST_FAST_POWER + EXPONENT_BIAS - MANTISSA_BITS;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace gen_test_system::detail;
 
@@ -107,6 +109,27 @@ INSTANTIATE_TEST_SUITE_P(
         edge_case{"NinesIntoTenToThe20", 99999999999999999999.5, " 1.00000000000000000000e+20"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The ends of the table that forms most values, either side, and an exact tie within it each way:
+// 1 + 2^-21 and 1 + 3 * 2^-21 have 22 significant digits, the last a 5.
+INSTANTIATE_TEST_SUITE_P(
+    Table, edge_value,
+    ::testing::Values(edge_case{"FirstOfTheTable", std::ldexp(1.0, E20_TABLE_MIN_BINARY_EXPONENT),
+                                " 9.53674316406250000000e-07"},
+                      edge_case{"JustBelowTheTable",
+                                ulps_from(std::ldexp(1.0, E20_TABLE_MIN_BINARY_EXPONENT), -1),
+                                " 9.53674316406249894121e-07"},
+                      edge_case{"LastOfTheTable",
+                                ulps_from(std::ldexp(1.0, E20_TABLE_MAX_BINARY_EXPONENT + 1), -1),
+                                " 1.47573952589676396544e+20"},
+                      edge_case{"JustAboveTheTable",
+                                -std::ldexp(1.0, E20_TABLE_MAX_BINARY_EXPONENT + 1),
+                                "-1.47573952589676412928e+20"},
+                      edge_case{"TieInTheTableKeepsEven", 1 + std::ldexp(1.0, -21),
+                                " 1.00000047683715820312e+00"},
+                      edge_case{"TieInTheTableRoundsOddUp", -(1 + std::ldexp(3.0, -21)),
+                                "-1.00000143051147460938e+00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Left to the library: below and above the range, three-digit exponents, subnormals, zeros and
 // the values that are not finite.
 INSTANTIATE_TEST_SUITE_P(
@@ -143,6 +166,45 @@ TEST(format_e20, ExactTiesRoundToEven) {
   // significant digit is often the last and a 5 (the TieKeepsEven and TieRoundsOddUp rows).
   for (int k = 1; k < 200; k += 2)
     for (int j = 29; j <= 36; ++j) expect_same_text(std::ldexp(k, -j));
+}
+
+TEST(format_e20, ExactTiesOfEveryDecadeOfTheTable) {
+  // An odd k times 2^-j in the decade e has j digits after the point, so j = 21 - e leaves it 22
+  // significant digits, the last a 5: a tie, which goes up or stays as the digit before is odd or
+  // even. Such values exist for every decade from the table's first to 10^13, where k reaches 2^53.
+  std::mt19937_64 draw(2027);
+  for (int e = -6; e <= 13; ++e) {
+    const int j = 21 - e;
+    const double lowest = std::ceil(std::ldexp(std::pow(10.0, e), j));
+    const double highest = std::min(std::ldexp(std::pow(10.0, e + 1), j), std::ldexp(1.0, 53));
+    std::uniform_real_distribution<double> k(lowest, highest);
+    for (int i = 0; i < 2000; ++i) {
+      const double v = std::ldexp(std::floor(k(draw) / 2) * 2 + 1, -j);
+      // The exact expansion: 22 digits, a final 5, and nothing after it.
+      char exact[64];
+      std::snprintf(exact, sizeof exact, "%.30e", v);
+      ASSERT_EQ(std::string(exact + 22, 9), "500000000") << exact;
+      expect_same_text(i % 2 ? v : -v);
+    }
+  }
+}
+
+TEST(format_e20, EveryBinadeOfTheTableAndEitherSide) {
+  // Random mantissas in each binade, and its first and last few, where the decade is chosen from
+  // the mantissa alone.
+  std::mt19937_64 bits(67);
+  for (int p = E20_TABLE_MIN_BINARY_EXPONENT - 1; p <= E20_TABLE_MAX_BINARY_EXPONENT + 1; ++p) {
+    const std::uint64_t first = std::bit_cast<std::uint64_t>(std::ldexp(1.0, p));
+    const std::uint64_t mantissas = 1ULL << 52;
+    for (std::uint64_t m = 0; m < 4; ++m) {
+      expect_same_text(from_bits(first + m));
+      expect_same_text(-from_bits(first + mantissas - 1 - m));
+    }
+    for (int i = 0; i < 10'000; ++i) {
+      const double v = from_bits(first + bits() % mantissas);
+      expect_same_text(i % 2 ? v : -v);
+    }
+  }
 }
 
 TEST(format_e20, PowersOfTwoAndTen) {
@@ -209,5 +271,50 @@ TEST(format_e20, ValuesOfSystemEntries) {
     expect_same_text(sum);
   }
 }
+
+// Runs of values at a stride, as the records of a row hold them: each text as the library's, and a
+// stop at the first of unusual length, whose text is written but nothing after it.
+struct run_case {
+  const char* name;
+  std::vector<double> values;
+  int usual;  // how many come before the first of unusual length
+};
+
+void PrintTo(const run_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class usual_run : public ::testing::TestWithParam<run_case> {};
+
+TEST_P(usual_run, FormatsUpToTheFirstOfUnusualLength) {
+  constexpr std::size_t STRIDE = E20_MAX_LENGTH + 5;
+  const std::vector<double>& values = GetParam().values;
+  std::string text(values.size() * STRIDE, '#');
+  const int count = static_cast<int>(values.size());
+  ASSERT_EQ(format_e20_usual(text.data(), STRIDE, values.data(), count), GetParam().usual);
+  for (int k = 0; k < count; ++k) {
+    const std::string slot = text.substr(k * STRIDE, STRIDE);
+    const std::string expected = by_library(values[k]);
+    if (k < GetParam().usual) {
+      EXPECT_EQ(slot, expected + std::string(STRIDE - E20_USUAL_LENGTH, '#')) << k;
+    } else if (k == GetParam().usual) {
+      EXPECT_EQ(slot.substr(0, expected.size()), expected) << k;
+    } else {
+      EXPECT_EQ(slot, std::string(STRIDE, '#')) << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, usual_run,
+    ::testing::Values(run_case{"EveryWayOfTheUsualLength",
+                               {970.024566719118865876, -0.1, 0.0, -0.0, 1e-9, -3e19, 1e-99, 7e99,
+                                1e5, -1e-3},
+                               10},
+                      run_case{"ThreeDigitExponentInTheMiddle", {1.0, -2.5e-3, 1e100, 1.0}, 2},
+                      run_case{"SmallExponentLast", {1.0, 2.0, 1e-100}, 2},
+                      run_case{"InfinityFirst", {INFINITY, 1.0}, 0},
+                      run_case{"NotANumberAfterOne", {1.0, NAN, 1.0}, 1}, run_case{"Empty", {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
