@@ -1,17 +1,16 @@
 // 21 significant digits of a double, exactly. A double is m * 2^q with m < 2^53; for the decimal
-// exponent E its digits are v * 10^(20-E) = m * 5^s * 2^(q+s) with s = 20 - E. While s stays in
-// [0, 32], m * 5^s fits in 128 bits, so the digits and the rounding remainder come from one wide
-// product and a shift: right for the values below 2^45 or so, where q + s < 0 and the remainder
-// decides the rounding, left (exactly, nothing to round) above. So every normal double from
-// about 1e-12 to about 1e20 (E20_BY_HAND_MIN_EXPONENT .. E20_BY_HAND_MAX_EXPONENT) is formatted
-// here; the rest (smaller or larger values, subnormals, zero, non-finite) by std::to_chars, which
-// rounds as printf does.
+// exponent e its digits are v * 10^(20-e) = m * 5^s * 2^(q+s) with s = 20 - e, rounded with ties
+// to even. Within a binade [2^p, 2^(p+1)) v reaches at most two decades, e and e + 1, and which
+// one is the upper one's grows with m: so a table by binary exponent holds, for both decades, the
+// factor 5^s times a power of two that brings the digits to a fixed binary point, the exponent's
+// text, and the least mantissa whose digits round into the upper decade, found at compile time.
+// A value then takes a multiplication, a shift by a constant, and no second try.
 //
 // The values of generated systems lie from about 1e-3 to 1e5, and those of M = Q diag(lambda) Q^T
-// mostly from about 1e-7 to 1. From 2^-20 (about 1e-6) to 2^67 (about 1e20), 5^s times a power of two fits in
-// one word: there a table by binary exponent holds, for both decades a binade may reach, that
-// factor and the exponent's text, and the least mantissa whose digits round into the upper decade,
-// so that those values take one multiplication, a shift by a constant and no second try.
+// mostly from about 1e-7 to 1; with lambda all 1, the entries off the diagonal are rounding errors
+// near 1e-17. From 2^-20 (about 1e-6) to 2^67 (about 1.5e20) the factor fits in one word; below,
+// down to E20_BY_HAND_MIN_BINARY_EXPONENT, in two. The rest (larger or smaller values, subnormals,
+// zero, non-finite) go to std::to_chars, which rounds as printf does.
 #include "decimal_format.h"
 
 #include <bit>
@@ -34,8 +33,7 @@ static_assert(std::endian::native == std::endian::little);
 using u128 = unsigned __int128;
 
 constexpr int DIGITS = 21;
-constexpr int MAX_POW5 = 32;  // 5^32 < 2^75 and m < 2^53 keep m * 5^s below 2^128
-static_assert(DIGITS - 1 - E20_BY_HAND_MIN_EXPONENT == MAX_POW5);
+constexpr int MAX_POW5 = 55;  // 5^55 < 2^128
 constexpr int MANTISSA_BITS = 52;
 constexpr std::uint64_t HIDDEN_BIT = 1ULL << MANTISSA_BITS;
 constexpr int EXPONENT_MASK = 0x7ff;
@@ -52,7 +50,6 @@ constexpr u128 pow10_u128(int k) {
   for (int i = 0; i < k; ++i) p *= 10;
   return p;
 }
-constexpr u128 TEN_POW_20 = pow10_u128(DIGITS - 1);
 constexpr u128 TEN_POW_21 = pow10_u128(DIGITS);
 
 struct pow5_table {
@@ -63,23 +60,6 @@ struct pow5_table {
   }
 };
 constexpr pow5_table POW5;
-constexpr int MAX_POW5_64 = 27;  // 5^27 < 2^64 < 5^28
-static_assert(POW5.value[MAX_POW5_64] >> 64 == 0 && POW5.value[MAX_POW5_64 + 1] >> 64 != 0);
-
-// The doubles nearest 10^k for k from E20_BY_HAND_MIN_EXPONENT to one past the largest exponent
-// formatted here: exact from 10^0 up, correctly rounded quotients below.
-struct pow10_table {
-  double value[E20_BY_HAND_MAX_EXPONENT + 2 - E20_BY_HAND_MIN_EXPONENT];
-  constexpr pow10_table() : value{} {
-    double up = 1.0;
-    for (int k = 0; k <= E20_BY_HAND_MAX_EXPONENT + 1; ++k, up *= 10)
-      value[k - E20_BY_HAND_MIN_EXPONENT] = up;
-    static_assert(-E20_BY_HAND_MIN_EXPONENT <= E20_BY_HAND_MAX_EXPONENT + 1);
-    for (int k = 1; k <= -E20_BY_HAND_MIN_EXPONENT; ++k)
-      value[-k - E20_BY_HAND_MIN_EXPONENT] = 1.0 / value[k - E20_BY_HAND_MIN_EXPONENT];
-  }
-};
-constexpr pow10_table POW10;
 
 template <typename Word>
 void put_word(char* out, Word w) {
@@ -203,51 +183,70 @@ constexpr int floor_log10_pow2(int x) {
   return (x * 78913) >> 18;
 }
 
-// The values of a binade [2^p, 2^(p + 1)) have the digits of one decade e in
-// m * 5^s * 2^(FRACTION_BITS - t) / 2^FRACTION_BITS, with s = 20 - e and t = -(q + s): a factor
-// that fits in 64 bits wherever t <= FRACTION_BITS, since m takes 53 bits and the digits at most
-// 70, and a shift by a constant that the compiler makes two instructions, where a shift by t would
-// take it six. The factor is 0 where it would not fit.
-constexpr int FRACTION_BITS = 46;
-constexpr std::uint64_t HALF_LESS_ONE = (1ULL << (FRACTION_BITS - 1)) - 1;
+// The digits of a binade's values in one decade e are m * 5^s * 2^(FRACTION_BITS - t) /
+// 2^FRACTION_BITS, with t = -(q + s). The factor is the digits over m, below 10^21 / 2^52 < 2^18,
+// times 2^FRACTION_BITS, so FRACTION_BITS is what that leaves of its width: 46 for a factor of one
+// word, 110 for one of two. It is an integer wherever t <= FRACTION_BITS, and the shift by a
+// constant takes two instructions where one by t would take six. A factor that does not fit is 0.
+constexpr int WORD_BITS = 64;
+constexpr int FACTOR_INTEGER_BITS = 18;
+template <typename Factor>
+constexpr int FRACTION_BITS = static_cast<int>(sizeof(Factor)) * 8 - FACTOR_INTEGER_BITS;
+constexpr int WORD_FRACTION_BITS = FRACTION_BITS<std::uint64_t>;
+constexpr std::uint64_t HALF_LESS_ONE = (1ULL << (WORD_FRACTION_BITS - 1)) - 1;
+static_assert(FRACTION_BITS<u128> == WORD_FRACTION_BITS + WORD_BITS);
 
-constexpr std::uint64_t factor_of(int p, int e) {
+template <typename Factor>
+constexpr Factor factor_of(int p, int e) {
   const int s = DIGITS - 1 - e;
   const int t = MANTISSA_BITS - p - s;
-  if (s < 0 || s > MAX_POW5 || t > FRACTION_BITS) return 0;
-  const u128 factor = POW5.value[s] << (FRACTION_BITS - t);
-  return factor >> 64 == 0 ? static_cast<std::uint64_t>(factor) : 0;
+  if (s < 0 || s > MAX_POW5 || t > FRACTION_BITS<Factor>) return 0;
+  const int shift = FRACTION_BITS<Factor> - t;
+  // 5^s << shift, kept only if it has no bit beyond Factor's.
+  const u128 factor = POW5.value[s] << shift;
+  if ((factor >> shift) != POW5.value[s] || static_cast<Factor>(factor) != factor) return 0;
+  return static_cast<Factor>(factor);
 }
 
 // Adding half less one, and one more where the digits are odd, carries into the digits exactly
 // when the rest is above half, or is half and the digits are odd: ties go to even.
 constexpr u128 rounded_digits(std::uint64_t m, std::uint64_t factor) {
   const u128 x = static_cast<u128>(m) * factor;
-  const std::uint64_t odd = (static_cast<std::uint64_t>(x) >> FRACTION_BITS) & 1;
-  return (x + (HALF_LESS_ONE + odd)) >> FRACTION_BITS;
+  const std::uint64_t odd = (static_cast<std::uint64_t>(x) >> WORD_FRACTION_BITS) & 1;
+  return (x + (HALF_LESS_ONE + odd)) >> WORD_FRACTION_BITS;
 }
 
-// The binades formed by the table: from 2^-20, the first whose decades both take a factor of 64
-// bits, to 2^66, the last whose decades both have at most 21 digits before the point.
-constexpr int FIRST_FAST_POWER = E20_TABLE_MIN_BINARY_EXPONENT;
-constexpr int LAST_FAST_POWER = E20_TABLE_MAX_BINARY_EXPONENT;
-constexpr int FAST_BINADES = LAST_FAST_POWER - FIRST_FAST_POWER + 1;
-constexpr int FIRST_FAST_BIASED = FIRST_FAST_POWER + EXPONENT_BIAS - MANTISSA_BITS;
+// With a factor of two words the product takes three; above its lowest word it is `high`, whose
+// bits below WORD_FRACTION_BITS and whether the lowest word is 0 say how the rest stands to half:
+// `rest` holds them as one number where half is 2^WORD_FRACTION_BITS.
+constexpr u128 rounded_digits(std::uint64_t m, u128 factor) {
+  const u128 low = static_cast<u128>(m) * static_cast<std::uint64_t>(factor);
+  const u128 high =
+      static_cast<u128>(m) * static_cast<std::uint64_t>(factor >> WORD_BITS) + (low >> WORD_BITS);
+  const u128 digits = high >> WORD_FRACTION_BITS;
+  const std::uint64_t rest = (static_cast<std::uint64_t>(high) & ((1ULL << WORD_FRACTION_BITS) - 1))
+                                 << 1 |
+                             (static_cast<std::uint64_t>(low) != 0 ? 1 : 0);
+  const std::uint64_t odd = static_cast<std::uint64_t>(digits) & 1;
+  return digits + ((rest + (1ULL << WORD_FRACTION_BITS) - 1 + odd) >> (WORD_FRACTION_BITS + 1));
+}
 
 // The two decades a binade may reach, and from which mantissa on its values have the upper one:
 // those whose digits in the lower decade would round to 10^21. The rounded digits grow with m, so
 // the first such m is found by halving.
-struct alignas(32) binade {
+template <typename Factor>
+struct binade {
   std::uint64_t upper_from;
-  std::uint64_t factor[2];
+  Factor factor[2];
   std::uint32_t exponent[2];  // the texts
 };
 
-constexpr std::uint64_t first_of_upper_decade(std::uint64_t lower_factor) {
+template <typename Factor>
+constexpr std::uint64_t first_of_upper_decade(Factor lower) {
   std::uint64_t low = HIDDEN_BIT, high = 2 * HIDDEN_BIT;
   while (low < high) {
     const std::uint64_t middle = low + (high - low) / 2;
-    if (rounded_digits(middle, lower_factor) >= TEN_POW_21)
+    if (rounded_digits(middle, lower) >= TEN_POW_21)
       high = middle;
     else
       low = middle + 1;
@@ -255,101 +254,82 @@ constexpr std::uint64_t first_of_upper_decade(std::uint64_t lower_factor) {
   return low;
 }
 
-struct fast_table {
-  binade rows[FAST_BINADES];
-  constexpr fast_table() : rows{} {
-    for (int r = 0; r < FAST_BINADES; ++r) {
-      const int p = FIRST_FAST_POWER + r;
-      const int e = floor_log10_pow2(p);
+template <typename Factor>
+constexpr bool fits(int p) {
+  const int e = floor_log10_pow2(p);
+  return factor_of<Factor>(p, e) != 0 && factor_of<Factor>(p, e + 1) != 0;
+}
+
+// The binades from 2^first to 2^last; each fits, and with a factor of one word the range is as
+// wide as it can be.
+template <typename Factor, int first, int last>
+struct binade_table {
+  static constexpr int FIRST_BIASED = first + EXPONENT_BIAS - MANTISSA_BITS;
+  static constexpr int COUNT = last - first + 1;
+  binade<Factor> rows[COUNT];
+  constexpr binade_table() : rows{} {
+    for (int r = 0; r < COUNT; ++r) {
+      const int e = floor_log10_pow2(first + r);
       for (int upper = 0; upper < 2; ++upper) {
-        rows[r].factor[upper] = factor_of(p, e + upper);
+        rows[r].factor[upper] = factor_of<Factor>(first + r, e + upper);
         rows[r].exponent[upper] = exponent_text(e + upper);
       }
       rows[r].upper_from = first_of_upper_decade(rows[r].factor[0]);
     }
   }
-};
-constexpr fast_table FAST;
-// The range is as wide as the factors allow, and no wider.
-constexpr bool fits(int p) {
-  const int e = floor_log10_pow2(p);
-  return factor_of(p, e) != 0 && factor_of(p, e + 1) != 0;
-}
-constexpr bool fast_range_fits() {
-  for (int p = FIRST_FAST_POWER; p <= LAST_FAST_POWER; ++p) {
-    if (!fits(p)) return false;
+  static constexpr bool all_fit() {
+    for (int p = first; p <= last; ++p) {
+      if (!fits<Factor>(p)) return false;
+    }
+    return true;
   }
-  return !fits(FIRST_FAST_POWER - 1) && !fits(LAST_FAST_POWER + 1);
-}
-static_assert(fast_range_fits());
 
-// The text of v where its binade is in the table; false, with nothing written, where it is not.
-[[gnu::always_inline]] inline bool put_from_table(char* out, double v) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-  const auto row =
-      static_cast<unsigned>((bits >> MANTISSA_BITS) & EXPONENT_MASK) - FIRST_FAST_BIASED;
-  if (row >= FAST_BINADES) return false;
-  const std::uint64_t m = (bits & (HIDDEN_BIT - 1)) | HIDDEN_BIT;
-  const binade& b = FAST.rows[row];
-  const int upper = m >= b.upper_from ? 1 : 0;
-  put_value(out, bits >> SIGN_BIT, rounded_digits(m, b.factor[upper]), b.exponent[upper]);
-  return true;
-}
+  // The text of v where its binade is here; false, with nothing written, where it is not.
+  [[gnu::always_inline]] bool put(char* out, double v) const {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    const auto row = static_cast<unsigned>((bits >> MANTISSA_BITS) & EXPONENT_MASK) - FIRST_BIASED;
+    if (row >= COUNT) return false;
+    const std::uint64_t m = (bits & (HIDDEN_BIT - 1)) | HIDDEN_BIT;
+    const binade<Factor>& b = rows[row];
+    const int upper = m >= b.upper_from ? 1 : 0;
+    put_value(out, bits >> SIGN_BIT, rounded_digits(m, b.factor[upper]), b.exponent[upper]);
+    return true;
+  }
+};
 
-// Digits of m * 2^q * 10^s rounded to an integer with ties to even, for 0 <= s <= MAX_POW5 and a
-// result of at most 22 digits, as the caller asks.
-u128 scaled_round(std::uint64_t m, int q, int s) {
-  assert(s >= 0 && s <= MAX_POW5);
-  const u128 x = static_cast<u128>(m) * POW5.value[s];
-  const int t = -(q + s);
-  // An integer already: 2^-t is a factor, and the product stays below 10^22 < 2^74.
-  if (t <= 0) return x << -t;
-  assert(t < 128);
-  // As rounded_digits does; x < 2^127.3 leaves room for it.
-  const u128 half = static_cast<u128>(1) << (t - 1);
-  return (x + (half - 1) + ((x >> t) & 1)) >> t;
-}
+using word_table =
+    binade_table<std::uint64_t, E20_WORD_MIN_BINARY_EXPONENT, E20_BY_HAND_MAX_BINARY_EXPONENT>;
+constexpr word_table WORD_TABLE;
+static_assert(word_table::all_fit() && !fits<std::uint64_t>(E20_WORD_MIN_BINARY_EXPONENT - 1) &&
+              !fits<std::uint64_t>(E20_BY_HAND_MAX_BINARY_EXPONENT + 1));
+
+using wide_table =
+    binade_table<u128, E20_BY_HAND_MIN_BINARY_EXPONENT, E20_WORD_MIN_BINARY_EXPONENT - 1>;
+constexpr wide_table WIDE_TABLE;
+static_assert(wide_table::all_fit() && !fits<u128>(E20_BY_HAND_MIN_BINARY_EXPONENT - 1));
 
 char* format_by_library(char* out, double v) {
   if (!std::signbit(v)) *out++ = ' ';
   return std::to_chars(out, out + E20_MAX_LENGTH, v, std::chars_format::scientific, DIGITS - 1).ptr;
 }
 
-// Every value the table does not form.
-char* format_beyond_table(char* out, double v) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-  const int biased = static_cast<int>(bits >> MANTISSA_BITS) & EXPONENT_MASK;
-  if (biased == 0 || biased == EXPONENT_MASK) return format_by_library(out, v);
-  const std::uint64_t m = (bits & (HIDDEN_BIT - 1)) | HIDDEN_BIT;
-  const int q = biased - EXPONENT_BIAS;
-  // 10^e <= 2^(q+52) <= v, and v < 10^(e+2).
-  int e = floor_log10_pow2(q + MANTISSA_BITS);
-  if (e < E20_BY_HAND_MIN_EXPONENT || e > E20_BY_HAND_MAX_EXPONENT)
-    return format_by_library(out, v);
-  // Which of the two decades: the nearest double to 10^(e+1) tells, but for v that very double
-  // where 10^(e+1) is not one; the digits then fall short, and the lower decade is taken.
-  if (std::fabs(v) >= POW10.value[e + 1 - E20_BY_HAND_MIN_EXPONENT]) ++e;
-  u128 n = scaled_round(m, q, DIGITS - 1 - e);
-  if (n < TEN_POW_20) n = scaled_round(m, q, DIGITS - 1 - --e);
-  if (n == TEN_POW_21) {
-    ++e;
-    n = TEN_POW_20;
-  }
-  put_value(out, bits >> SIGN_BIT, n, exponent_text(e));
-  return out + E20_USUAL_LENGTH;
+// Every value the table of one-word factors does not form.
+char* format_beyond_word_table(char* out, double v) {
+  if (WIDE_TABLE.put(out, v)) return out + E20_USUAL_LENGTH;
+  return format_by_library(out, v);
 }
 
 }  // namespace
 
 char* format_e20(char* out, double v) {
-  if (put_from_table(out, v)) return out + E20_USUAL_LENGTH;
-  return format_beyond_table(out, v);
+  if (WORD_TABLE.put(out, v)) return out + E20_USUAL_LENGTH;
+  return format_beyond_word_table(out, v);
 }
 
 int format_e20_usual(char* out, std::size_t stride, const double* values, int count) {
   for (int k = 0; k < count; ++k, out += stride) {
-    if (!put_from_table(out, values[k]) &&
-        format_beyond_table(out, values[k]) - out != E20_USUAL_LENGTH)
+    if (!WORD_TABLE.put(out, values[k]) &&
+        format_beyond_word_table(out, values[k]) - out != E20_USUAL_LENGTH)
       return k;
   }
   return count;
