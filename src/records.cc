@@ -63,11 +63,19 @@ char* put_rhs_record(char* out, int i, double value) {
 
 char* put_records(const system_records& s, long long first, long long last, char* out) {
   const long long matrix_records = static_cast<long long>(s.n) * s.n;
+  const long long matrix_end = std::min(last, matrix_records);
   long long r = first;
-  for (int i = static_cast<int>(r / s.n), j = static_cast<int>(r % s.n);
-       r < std::min(last, matrix_records); ++r) {
-    out = put_matrix_record(out, i, j, s.m[i][j]);
-    if (++j == s.n) j = 0, ++i;
+  // A row's records at a time, in one run where all are of the usual length, as they are in a
+  // generated system; one by one where one is not.
+  while (r < matrix_end) {
+    const int i = static_cast<int>(r / s.n), j = static_cast<int>(r % s.n);
+    const int count = static_cast<int>(std::min<long long>(s.n - j, matrix_end - r));
+    if (put_usual_matrix_records(out, i, j, count, s.m[i])) {
+      out += static_cast<std::size_t>(count) * MATRIX_RECORD_LENGTH;
+    } else {
+      for (int k = j; k < j + count; ++k) out = put_matrix_record(out, i, k, s.m[i][k]);
+    }
+    r += count;
   }
   for (; r < last; ++r) {
     const int i = static_cast<int>(r - matrix_records);
