@@ -76,17 +76,29 @@ struct digit_pairs {
 };
 constexpr digit_pairs PAIRS;
 
-// "d.dd" for the first three digits, from 100 to 999, so that the lead of a value costs two
-// look-ups and one division.
+// " d.dd" for the first three digits, from 100 to 999, as they begin a value's leading word, the
+// sign a blank: so that the lead costs two look-ups and one division.
 struct head_texts {
-  std::uint32_t text[1000];
+  std::uint64_t text[1000];
   constexpr head_texts() : text{} {
     for (int i = 100; i < 1000; ++i)
-      text[i] = static_cast<std::uint32_t>('0' + i / 100) | static_cast<std::uint32_t>('.') << 8 |
-                static_cast<std::uint32_t>(PAIRS.text[i % 100]) << 16;
+      text[i] = static_cast<std::uint64_t>(' ') | static_cast<std::uint64_t>('0' + i / 100) << 8 |
+                static_cast<std::uint64_t>('.') << 16 |
+                static_cast<std::uint64_t>(PAIRS.text[i % 100]) << 24;
   }
 };
 constexpr head_texts HEADS;
+
+// The two digits after those, already where they stand in the leading word, which spares a shift.
+constexpr int LEAD_PAIR_SHIFT = 40;
+struct lead_pairs {
+  std::uint64_t text[100];
+  constexpr lead_pairs() : text{} {
+    for (int i = 0; i < 100; ++i)
+      text[i] = static_cast<std::uint64_t>(PAIRS.text[i]) << LEAD_PAIR_SHIFT;
+  }
+};
+constexpr lead_pairs LEAD_PAIRS;
 
 #if defined(__SSE2__)
 // x / 10^4 as (x * DIV_10000_FACTOR) >> DIV_10000_SHIFT, exact for every x below 2^32.
@@ -158,17 +170,20 @@ constexpr std::uint32_t exponent_text(int e) {
          static_cast<std::uint32_t>(PAIRS.text[e < 0 ? -e : e]) << 16;
 }
 
-// " d.dddddddddddddddddddde+dd" for 10^20 <= n < 10^21, "-" first where `negative`: the leading
-// word, then sixteen digits over its last byte, and the exponent.
-[[gnu::always_inline]] inline void put_value(char* out, std::uint64_t negative, u128 n,
+// " d.dddddddddddddddddddde+dd" for 10^20 <= n < 10^21, "-" first where the sign bit of `bits` is
+// set: the leading word, then sixteen digits over its last byte, and the exponent. A minus is the
+// blank with a few bits more, which the sign bit spread over a word picks out.
+[[gnu::always_inline]] inline void put_value(char* out, std::uint64_t bits, u128 n,
                                              std::uint32_t exponent) {
   // n / 10^16 as (n / 2^16) / 5^16: both divisions floor, so the result is exact, and the second
   // divides 64 bits by a constant, which compiles to a multiplication instead of a 128-bit divide.
   const auto high = static_cast<std::uint32_t>(static_cast<std::uint64_t>(n >> 16) / POW5_16);
   const std::uint32_t hundreds = high / 100;
-  const std::uint64_t lead = (' ' + negative * ('-' - ' ')) |
-                             static_cast<std::uint64_t>(HEADS.text[hundreds]) << 8 |
-                             static_cast<std::uint64_t>(PAIRS.text[high - 100 * hundreds]) << 40;
+  static_assert((' ' | ('-' ^ ' ')) == '-');
+  const std::uint64_t minus =
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> SIGN_BIT);
+  const std::uint64_t lead =
+      (minus & ('-' ^ ' ')) | HEADS.text[hundreds] | LEAD_PAIRS.text[high - 100 * hundreds];
   constexpr int DIGITS_AT = 7;
   put_word(out, lead);
   put_sixteen(out + DIGITS_AT, static_cast<std::uint64_t>(n) - high * TEN_POW_16);
@@ -231,16 +246,6 @@ constexpr u128 rounded_digits(std::uint64_t m, u128 factor) {
   return digits + ((rest + (1ULL << WORD_FRACTION_BITS) - 1 + odd) >> (WORD_FRACTION_BITS + 1));
 }
 
-// The two decades a binade may reach, and from which mantissa on its values have the upper one:
-// those whose digits in the lower decade would round to 10^21. The rounded digits grow with m, so
-// the first such m is found by halving.
-template <typename Factor>
-struct binade {
-  std::uint64_t upper_from;
-  Factor factor[2];
-  std::uint32_t exponent[2];  // the texts
-};
-
 template <typename Factor>
 constexpr std::uint64_t first_of_upper_decade(Factor lower) {
   std::uint64_t low = HIDDEN_BIT, high = 2 * HIDDEN_BIT;
@@ -260,21 +265,26 @@ constexpr bool fits(int p) {
   return factor_of<Factor>(p, e) != 0 && factor_of<Factor>(p, e + 1) != 0;
 }
 
-// The binades from 2^first to 2^last; each fits, and with a factor of one word the range is as
-// wide as it can be.
+// The binades from 2^first to 2^last: for the two decades each may reach, the factor and the
+// exponent's text, and from which mantissa on its values have the upper one, those whose digits in
+// the lower decade would round to 10^21. The rounded digits grow with m, so the first such m is
+// found by halving. Each fits, and with a factor of one word the range is as wide as it can be.
+// Held by decade, so that one index finds both the factor and the text.
 template <typename Factor, int first, int last>
 struct binade_table {
   static constexpr int FIRST_BIASED = first + EXPONENT_BIAS - MANTISSA_BITS;
   static constexpr int COUNT = last - first + 1;
-  binade<Factor> rows[COUNT];
-  constexpr binade_table() : rows{} {
+  std::uint64_t upper_from[COUNT];
+  Factor factor[2 * COUNT];
+  std::uint32_t exponent[2 * COUNT];
+  constexpr binade_table() : upper_from{}, factor{}, exponent{} {
     for (int r = 0; r < COUNT; ++r) {
       const int e = floor_log10_pow2(first + r);
       for (int upper = 0; upper < 2; ++upper) {
-        rows[r].factor[upper] = factor_of<Factor>(first + r, e + upper);
-        rows[r].exponent[upper] = exponent_text(e + upper);
+        factor[2 * r + upper] = factor_of<Factor>(first + r, e + upper);
+        exponent[2 * r + upper] = exponent_text(e + upper);
       }
-      rows[r].upper_from = first_of_upper_decade(rows[r].factor[0]);
+      upper_from[r] = first_of_upper_decade(factor[2 * r]);
     }
   }
   static constexpr bool all_fit() {
@@ -284,15 +294,14 @@ struct binade_table {
     return true;
   }
 
-  // The text of v where its binade is here; false, with nothing written, where it is not.
-  [[gnu::always_inline]] bool put(char* out, double v) const {
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+  // The text of the double of these bits where its binade is here; false, with nothing written,
+  // where it is not.
+  [[gnu::always_inline]] bool put(char* out, std::uint64_t bits) const {
     const auto row = static_cast<unsigned>((bits >> MANTISSA_BITS) & EXPONENT_MASK) - FIRST_BIASED;
     if (row >= COUNT) return false;
     const std::uint64_t m = (bits & (HIDDEN_BIT - 1)) | HIDDEN_BIT;
-    const binade<Factor>& b = rows[row];
-    const int upper = m >= b.upper_from ? 1 : 0;
-    put_value(out, bits >> SIGN_BIT, rounded_digits(m, b.factor[upper]), b.exponent[upper]);
+    const unsigned decade = 2 * row + (m >= upper_from[row] ? 1 : 0);
+    put_value(out, bits, rounded_digits(m, factor[decade]), exponent[decade]);
     return true;
   }
 };
@@ -315,20 +324,23 @@ char* format_by_library(char* out, double v) {
 
 // Every value the table of one-word factors does not form.
 char* format_beyond_word_table(char* out, double v) {
-  if (WIDE_TABLE.put(out, v)) return out + E20_USUAL_LENGTH;
+  if (WIDE_TABLE.put(out, std::bit_cast<std::uint64_t>(v))) return out + E20_USUAL_LENGTH;
   return format_by_library(out, v);
 }
 
 }  // namespace
 
 char* format_e20(char* out, double v) {
-  if (WORD_TABLE.put(out, v)) return out + E20_USUAL_LENGTH;
+  if (WORD_TABLE.put(out, std::bit_cast<std::uint64_t>(v))) return out + E20_USUAL_LENGTH;
   return format_beyond_word_table(out, v);
 }
 
 int format_e20_usual(char* out, std::size_t stride, const double* values, int count) {
   for (int k = 0; k < count; ++k, out += stride) {
-    if (!WORD_TABLE.put(out, values[k]) &&
+    // The bits straight into an integer register, not through a floating-point one.
+    std::uint64_t bits;
+    std::memcpy(&bits, values + k, sizeof bits);
+    if (!WORD_TABLE.put(out, bits) &&
         format_beyond_word_table(out, values[k]) - out != E20_USUAL_LENGTH)
       return k;
   }
