@@ -156,6 +156,34 @@ BENCHMARK(format_snprintf)->Unit(benchmark::kMillisecond);
 BENCHMARK(format_to_chars)->Unit(benchmark::kMillisecond);
 BENCHMARK(format_exact)->Unit(benchmark::kMillisecond);
 
+// The records of M a row at a time, as the writing threads form them, and the values alone as
+// rounding errors near 1e-17, as those of M off the diagonal are when its eigenvalues are all 1.
+void format_record_runs(benchmark::State& state) {
+  const working_set& ws = built();
+  std::vector<char> text(static_cast<std::size_t>(N) * MATRIX_RECORD_LENGTH);
+  for (auto _ : state) {
+    for (int i = 0; i < N; ++i)
+      benchmark::DoNotOptimize(put_usual_matrix_records(text.data(), i, 0, N, ws.system.m[i]));
+  }
+  state.SetItemsProcessed(state.iterations() * N * N);
+}
+void format_rounding_errors(benchmark::State& state) {
+  const working_set& ws = built();
+  std::vector<double> small(static_cast<std::size_t>(N) * N);
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j)
+      small[static_cast<std::size_t>(i) * N + j] = ws.system.m[i][j] * 1e-20;
+  std::vector<char> text(static_cast<std::size_t>(N) * E20_USUAL_LENGTH);
+  for (auto _ : state) {
+    for (int i = 0; i < N; ++i)
+      benchmark::DoNotOptimize(format_e20_usual(text.data(), E20_USUAL_LENGTH,
+                                                &small[static_cast<std::size_t>(i) * N], N));
+  }
+  state.SetItemsProcessed(state.iterations() * N * N);
+}
+BENCHMARK(format_record_runs)->Unit(benchmark::kMillisecond);
+BENCHMARK(format_rounding_errors)->Unit(benchmark::kMillisecond);
+
 void write_plain(benchmark::State& state) {
   const working_set& ws = built();
   for (auto _ : state) {

@@ -72,10 +72,13 @@ void paired_strips::fill_block(int k, int c, char* text, std::span<char> lent) {
   const std::size_t b = block_index(k, c);
   if (states_[b].load() != PENDING) return;
   char* const filled = blocks_[b] = pool_.take(lent);
-  for (int j = first_row(c); j < end_row(c); ++j) {
+  // Held here, since the copies could write over the members for all the compiler knows.
+  const int rows = end_row(k) - first_row(k);
+  const std::size_t step = row_bytes();
+  for (int j = first_row(c), end = end_row(c); j < end; ++j) {
     char* to = value_in(filled, 0, j - first_row(c));
     const char* from = record_in(text, k, first_row(k), j) + MATRIX_PREFIX_LENGTH;
-    for (int i = first_row(k); i < end_row(k); ++i, to += MATRIX_VALUE_LENGTH, from += row_bytes())
+    for (int r = 0; r < rows; ++r, to += MATRIX_VALUE_LENGTH, from += step)
       std::memcpy(to, from, MATRIX_VALUE_LENGTH);
   }
   block_state pending = PENDING;
