@@ -6,16 +6,14 @@ that only writes the file's bytes to a new file with one write). Then, at each o
 this process may use and on one (taskset -c 0), at the largest on two (taskset -c 0,1) too, and both with a new file
 each run and with the same name rewritten each run, it runs them in turn, run after run, so that
 every ratio comes from runs made side by side; each run, another side runs right after the
-straightforward build. Each timed run is started straight from this script (posix_spawn, with
-the CPUs of the row inherited from it), so a run's time holds little beside the program's own:
-under GNU time and taskset a run of /bin/true took 3.3 to 3.7 ms, a fifth of the program's run on
-one CPU, which hid how the program itself scales. The peak memory comes from runs of their own
-under GNU time. Prints median wall times, the ratios, peak resident memory and whether the files
-are byte-identical.
-
-With --previous ROOT, another checkout (built with its own release preset), its program runs as a
-fourth side, "previous", in the same turns: its median, program/previous and whether its bytes match
-too are added to each row.
+straightforward build. Each timed run is started straight from this script (posix_spawn of
+taskset, which keeps the program to the row's CPUs), so a run's time holds little beside the
+program's own: under GNU time a run of /bin/true took 3.3 to 3.7 ms, a fifth of the program's run
+on one CPU, which hid how the program itself scales. The script itself keeps to no CPU, so that on
+every row the program starts on a CPU the kernel chooses, as from a shell: kept to the program's
+own CPU, the script saved the one-CPU rows the 0.2 ms of a wake-up from another CPU. The peak
+memory comes from runs of their own under GNU time. Prints median wall times, the ratios, peak
+resident memory and whether the files are byte-identical.
 
 Needs GNU time as /usr/bin/time (Debian's package `time`) for the peak memory: a child of this
 script would count the script's own pages, which a forked child holds until it executes the
@@ -30,6 +28,7 @@ import argparse
 import contextlib
 import filecmp
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -38,6 +37,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GNU_TIME = "/usr/bin/time"
+TASKSET = shutil.which("taskset") or "/usr/bin/taskset"
 PROGRAMS = {"plain": "gen_test_system_plain", "program": "gen_test_system", "limit": "write_limit"}
 LARGEST = 700
 
@@ -67,9 +67,10 @@ def peak_once(program, side, order, path, cpus, source):
         return int(peak.read().split()[-1])
 
 
-def time_once(program, side, order, path, source):
-    """Wall seconds of one run that writes `path`, started on this script's own CPUs."""
+def time_once(program, side, order, path, cpus, source):
+    """Wall seconds of one run that writes `path`, kept to `cpus`."""
     command, answers = command_of(program, side, order, path, source)
+    command = [TASKSET, "-c", cpus, *command]
     read_end, write_end = os.pipe()
     os.write(write_end, answers)  # a line, well within a pipe's buffer
     os.close(write_end)
@@ -88,21 +89,6 @@ def time_once(program, side, order, path, source):
     return wall
 
 
-@contextlib.contextmanager
-def kept_to(cpus):
-    """This script, and so every run it starts, kept to `cpus` (as taskset -c takes them)."""
-    chosen = set()
-    for part in cpus.split(","):
-        first, _, last = part.partition("-")
-        chosen.update(range(int(first), int(last or first) + 1))
-    before = os.sched_getaffinity(0)
-    os.sched_setaffinity(0, chosen)
-    try:
-        yield
-    finally:
-        os.sched_setaffinity(0, before)
-
-
 PEAK_RUNS = 3
 
 
@@ -118,16 +104,15 @@ def measure(programs, work, order, cpus, new_file, runs):
                       for _ in range(PEAK_RUNS)) for side, program in programs.items()}
     others = [side for side in programs if side != "plain"]
     os.chdir(work)
-    with kept_to(cpus):
-        for run in range(runs):
-            # The run right after the straightforward build's is slower when names are rewritten
-            # (the same program on two sides measured 1.2 to 1.4x), so every other side takes that
-            # place in its turn.
-            shift = run % len(others)
-            for side in ["plain", *others[shift:], *others[:shift]]:
-                if new_file:
-                    os.remove(paths[side])
-                walls[side].append(time_once(programs[side], side, order, paths[side], source))
+    for run in range(runs):
+        # The run right after the straightforward build's is slower when names are rewritten (the
+        # same program on two sides measured 1.2 to 1.4x), so every other side takes that place in
+        # its turn.
+        shift = run % len(others)
+        for side in ["plain", *others[shift:], *others[:shift]]:
+            if new_file:
+                os.remove(paths[side])
+            walls[side].append(time_once(programs[side], side, order, paths[side], cpus, source))
     same = {side: filecmp.cmp(source, paths[side], shallow=False) for side in programs}
     return {side: statistics.median(walls[side]) * 1000 for side in programs}, peak, same
 
