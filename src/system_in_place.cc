@@ -260,10 +260,8 @@ void in_place_builder::finish_band(int band) {
   // Row j of M, above row i, serves as column j: read along it, written down the band.
   for (int j = 0; j < end; ++j)
     for (int i = std::max(first, j + 1); i < end; ++i) m_[i][j] = m_[j][i];
-  // As form_rhs_rows sums, but along the band's own rows.
-  for (int i = first; i < end; ++i) b_[i] = 0.0;
-  for (int j = 0; j < n_; ++j)
-    for (int i = first; i < end; ++i) b_[i] = b_[i] + x_[j] * m_[i][j];
+  // The rows below are not whole yet, so b is summed along the band's own rows.
+  form_rhs_along_rows(m_, x_, b_, n_, first, end);
   bands_finished_.fetch_add(1);
   progress_.fetch_add(1);
 }

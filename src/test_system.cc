@@ -46,13 +46,27 @@ void fill_solution(vector& x, int n) {
   for (int i = 0; i < n; ++i) x[i] = i % period + 1;
 }
 
-// Since m[i][j] and m[j][i] are one value, row j of m serves as column j: the sums of all i advance
-// together, one j at a time, each still in ascending order, which lets the compiler keep several
-// entries of b in one vector.
-void form_rhs_rows(matrix_rows m, const double* x, double* b, int n, int first, int last) {
+namespace {
+
+// b[i] for first <= i < last, each the ascending j-sum of x[j] * entry(i, j). The sums of all i
+// advance together, one j at a time, each still in ascending order, which lets the compiler keep
+// several entries of b in one vector.
+template <typename Entry>
+void sum_rhs_rows(const double* x, double* b, int n, int first, int last, Entry entry) {
   for (int i = first; i < last; ++i) b[i] = 0.0;
   for (int j = 0; j < n; ++j)
-    for (int i = first; i < last; ++i) b[i] = b[i] + x[j] * m[j][i];
+    for (int i = first; i < last; ++i) b[i] = b[i] + x[j] * entry(i, j);
+}
+
+}  // namespace
+
+// Since m[i][j] and m[j][i] are one value, row j of m serves as column j, read along its length.
+void form_rhs_rows(matrix_rows m, const double* x, double* b, int n, int first, int last) {
+  sum_rhs_rows(x, b, n, first, last, [&](int i, int j) { return m[j][i]; });
+}
+
+void form_rhs_along_rows(matrix_rows m, const double* x, double* b, int n, int first, int last) {
+  sum_rhs_rows(x, b, n, first, last, [&](int i, int j) { return m[i][j]; });
 }
 
 void form_rhs(matrix_rows m, const double* x, double* b, int n) {

@@ -122,6 +122,9 @@ void fill_solution(vector& x, int n);
 void form_rhs(matrix_rows m, const double* x, double* b, int n);
 // The same for first <= i < last only: rows of m past those may still be forming.
 void form_rhs_rows(matrix_rows m, const double* x, double* b, int n, int first, int last);
+// The same sums, read along rows first .. last - 1 themselves, which must be whole: for a builder
+// whose later rows do not yet hold their parts left of the diagonal.
+void form_rhs_along_rows(matrix_rows m, const double* x, double* b, int n, int first, int last);
 
 // Writes the order, m and b as the system file `name`. Returns an empty string on success,
 // otherwise what went wrong, naming the file. An existing regular file is replaced only once the
